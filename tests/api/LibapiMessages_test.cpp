@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "Libapi.h"
+#include "plugins/MsgBase.h"
+#include "thead/LibapiQueues.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+MsgBase* AsMsgBase(void* handle) {
+    return static_cast<MsgBase*>(static_cast<LibapiMsg*>(handle));
+}
+
+TEST(MessageExports, CreateCopiesAtMostEightBytesOfTheType) {
+    void* handle = nullptr;
+    ASSERT_EQ(libapi_create_MsgBase("MsgBase", &handle), 0);
+    MsgBase* msg = AsMsgBase(handle);
+    EXPECT_STREQ(msg->szMsgType, "MsgBase");
+    EXPECT_TRUE(msg->strCommand.empty());
+    EXPECT_EQ(msg->nRefCount, 0);
+    EXPECT_EQ(msg->nRoiCount, 0);
+    EXPECT_EQ(msg->nRoiIndex, 0);
+    EXPECT_EQ(libapi_delete_MsgBase(handle), 0);
+
+    handle = nullptr;
+    ASSERT_EQ(libapi_create_MsgBase("a-much-longer-type", &handle), 0);
+    EXPECT_EQ(std::string(AsMsgBase(handle)->szMsgType), "a-much-l");
+    for (int i = 8; i < 32; ++i) EXPECT_EQ(AsMsgBase(handle)->szMsgType[i], 0);
+    libapi_delete_MsgBase(handle);
+
+    // A short text is not read past its terminator (ASan would see it).
+    static const char shortType[] = "v1";
+    char* exact = new char[sizeof(shortType)];
+    std::memcpy(exact, shortType, sizeof(shortType));
+    handle = nullptr;
+    ASSERT_EQ(libapi_create_MsgBase(exact, &handle), 0);
+    EXPECT_STREQ(AsMsgBase(handle)->szMsgType, "v1");
+    libapi_delete_MsgBase(handle);
+    delete[] exact;
+}
+
+TEST(MessageExports, NullPointersAreRefused) {
+    void* handle = nullptr;
+    EXPECT_EQ(libapi_create_MsgBase(nullptr, &handle), -1);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(libapi_create_MsgBase("v1.0", nullptr), -1);
+    EXPECT_EQ(libapi_push_to_queue(nullptr, nullptr), -1);
+    EXPECT_EQ(libapi_push_to_queue("any", nullptr), -1);
+    EXPECT_EQ(libapi_pop_from_queue(nullptr, &handle), -1);
+    EXPECT_EQ(libapi_bind_queue(500, nullptr, 0), -1);
+    EXPECT_EQ(libapi_ubbind_queue(nullptr), -1);
+    EXPECT_NE(libapi_copy_image_to_msg(nullptr, 0, 0, "x", 1, 1, 1), 0);
+    EXPECT_EQ(libapi_delete_MsgBase(nullptr), 0);
+
+    char dst[4] = {1, 2, 3, 4};
+    EXPECT_EQ(libapi_copy(dst, "abcd", 0), 0);
+    EXPECT_EQ(dst[0], 1);
+    EXPECT_EQ(libapi_copy(dst, "abcd", -1), -1);
+    EXPECT_EQ(libapi_copy(nullptr, "abcd", 2), -1);
+    EXPECT_EQ(libapi_copy(dst, nullptr, 2), -1);
+    EXPECT_EQ(libapi_copy(nullptr, nullptr, 0), 0);
+    EXPECT_EQ(libapi_copy(dst, "wxyz", 4), 0);
+    EXPECT_EQ(std::memcmp(dst, "wxyz", 4), 0);
+}
+
+TEST(MessageExports, BindPushPopDeleteUnbind) {
+    ASSERT_EQ(libapi_bind_queue(100, "host_q", 0), 0);
+    EXPECT_EQ(libapi_bind_queue(100, "host_q2", 0), -1) << "duplicate id";
+    EXPECT_EQ(libapi_bind_queue(101, "host_q", 0), -1) << "duplicate name";
+
+    void* handle = nullptr;
+    ASSERT_EQ(libapi_create_MsgBase("v0.1", &handle), 0);
+    uint8_t pixels[6] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(libapi_copy_image_to_msg(handle, 0, 0, pixels, 2, 1, 3), 0);
+    EXPECT_NE(libapi_copy_image_to_msg(handle, 0, 0, pixels, 2, 1, 3), 0);
+    ASSERT_EQ(libapi_push_to_queue("host_q", handle), 0);
+
+    void* popped = nullptr;
+    ASSERT_EQ(libapi_pop_from_queue("host_q", &popped), 0);
+    EXPECT_EQ(popped, handle);
+    EXPECT_EQ(AsMsgBase(popped)->nRefCount, 1);
+    EXPECT_EQ(AsMsgBase(popped)->params[0].spData.get()[5], 6);
+    EXPECT_EQ(libapi_delete_MsgBase(popped), 0);
+
+    EXPECT_EQ(libapi_ubbind_queue("host_q"), 0);
+    EXPECT_EQ(libapi_ubbind_queue("host_q"), -1);
+    void* again = nullptr;
+    EXPECT_EQ(libapi_pop_from_queue("host_q", &again), -1);
+}
+
+TEST(MessageExports, PushToMissingOrFullQueueFreesTheMessage) {
+    void* handle = nullptr;
+    ASSERT_EQ(libapi_create_MsgBase("v1.0", &handle), 0);
+    EXPECT_EQ(libapi_push_to_queue("nobody_bound_this", handle), -1);  // freed; ASan checks
+
+    ASSERT_EQ(libapi_bind_queue(102, "full_q", 0), 0);
+    for (int i = 0; i < 33; ++i) {
+        void* m = nullptr;
+        libapi_create_MsgBase("v1.0", &m);
+        ASSERT_EQ(libapi_push_to_queue("full_q", m), 0);
+    }
+    void* extra = nullptr;
+    libapi_create_MsgBase("v1.0", &extra);
+    EXPECT_EQ(libapi_push_to_queue("full_q", extra), -1);
+    for (int i = 0; i < 33; ++i) {
+        void* m = nullptr;
+        ASSERT_EQ(libapi_pop_from_queue("full_q", &m), 0);
+        libapi_delete_MsgBase(m);
+    }
+    EXPECT_EQ(libapi_ubbind_queue("full_q"), 0);
+}
+
+TEST(MessageExports, PopBlocksUntilPushAndUnbindReleasesIt) {
+    ASSERT_EQ(libapi_bind_queue(103, "wait_q", 0), 0);
+    auto popped = std::async(std::launch::async, [] {
+        void* m = nullptr;
+        const int r = libapi_pop_from_queue("wait_q", &m);
+        return std::make_pair(r, m);
+    });
+    EXPECT_EQ(popped.wait_for(50ms), std::future_status::timeout);
+    void* handle = nullptr;
+    libapi_create_MsgBase("v1.0", &handle);
+    ASSERT_EQ(libapi_push_to_queue("wait_q", handle), 0);
+    const auto got = popped.get();
+    EXPECT_EQ(got.first, 0);
+    EXPECT_EQ(got.second, handle);
+    libapi_delete_MsgBase(got.second);
+
+    auto released = std::async(std::launch::async, [] {
+        void* m = nullptr;
+        return libapi_pop_from_queue("wait_q", &m);
+    });
+    EXPECT_EQ(released.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(libapi_ubbind_queue("wait_q"), 0);
+    EXPECT_EQ(released.get(), -1);
+}
+
+TEST(MessageExports, PlaceholdersReturnZero) {
+    int value = 5;
+    EXPECT_EQ(libapi_init_plugin(-3, &value), 0);
+    EXPECT_EQ(libapi_init_plugin(0, nullptr), 0);
+    EXPECT_EQ(libapi_init_plugin_config(&value, nullptr), 0);
+    EXPECT_EQ(value, 5);
+}
+
+}  // namespace

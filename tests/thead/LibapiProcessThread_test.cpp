@@ -1,0 +1,288 @@
+#include "thead/LibapiProcessThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestMessages.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+template <typename Pred>
+bool WaitFor(Pred pred, milliseconds limit = 5000ms) {
+    const auto end = steady_clock::now() + limit;
+    while (!pred()) {
+        if (steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Records which messages it saw, in order; can refuse, delay or block.
+class Recorder : public BaseRunnable {
+public:
+    std::mutex mutex;
+    std::vector<int> processed;
+    std::vector<int> ended;
+    std::atomic<int> result{0};
+    std::atomic<int> delayMs{0};
+    std::atomic<bool> hold{false};
+    steady_clock::time_point lastStart{};
+
+    int OnProcess(LibapiThread*, LibapiMsg* pMsg) override {
+        while (hold) std::this_thread::sleep_for(1ms);
+        if (delayMs > 0) std::this_thread::sleep_for(milliseconds(delayMs.load()));
+        std::lock_guard<std::mutex> lock(mutex);
+        processed.push_back(static_cast<CountedMsg*>(pMsg)->tag);
+        lastStart = m_startTime;
+        return result;
+    }
+    void OnProcessEnd(LibapiThread*, LibapiMsg* pMsg) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended.push_back(static_cast<CountedMsg*>(pMsg)->tag);
+    }
+    size_t processedCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return processed.size();
+    }
+    std::vector<int> seen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return processed;
+    }
+};
+
+// Each test uses its own id range so that queue names never collide.
+struct Stage {
+    Recorder plugin;
+    std::unique_ptr<LibapiProcessThread> thread;
+    Stage(int id, const std::string& name, bool withPlugin = true)
+        : thread(std::make_unique<LibapiProcessThread>(id, name, withPlugin ? &plugin : nullptr)) {}
+};
+
+void Send(LibapiProcessThread& stage, int tag) {
+    CountedMsg* m = NewCountedMsg(tag);
+    m->AddRef();
+    ASSERT_TRUE(stage.push(m));
+}
+
+TEST(LibapiProcessThread, RotatesOverTenNextStagesAcrossRounds) {
+    Stage head(8000, "rot_head");
+    std::vector<std::unique_ptr<Stage>> workers;
+    for (int i = 0; i < 10; ++i) {
+        workers.push_back(std::make_unique<Stage>(8001 + i, "rot_w" + std::to_string(i)));
+        head.thread->addNextThread(workers.back()->thread.get());
+    }
+    for (auto& w : workers) w->thread->start();
+    head.thread->start();
+    const int freedBefore = g_freedMessages;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 10; ++i) Send(*head.thread, round * 10 + i);
+        ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 10 * (round + 1); }));
+    }
+    Send(*head.thread, 20);
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 21; }));
+    for (int i = 0; i < 10; ++i) {
+        std::vector<int> expected = {i, i + 10};
+        if (i == 0) expected.push_back(20);
+        EXPECT_EQ(workers[i]->plugin.seen(), expected) << "worker " << i;
+    }
+}
+
+TEST(LibapiProcessThread, RefusedHandOffIsDroppedAndTheCursorMovesOn) {
+    Stage head(8100, "full_head");
+    Stage a(8101, "full_a"), b(8102, "full_b"), c(8103, "full_c");
+    for (Stage* s : {&a, &b, &c}) head.thread->addNextThread(s->thread.get());
+    // b is not started and its queue is filled to the limit, so it refuses.
+    std::vector<CountedMsg*> filler;
+    for (int i = 0; i < 33; ++i) {
+        filler.push_back(NewCountedMsg(-1));
+        ASSERT_TRUE(b.thread->push(filler.back()));
+    }
+    a.thread->start();
+    c.thread->start();
+    head.thread->start();
+    const int freedBefore = g_freedMessages;
+    for (int tag = 1; tag <= 4; ++tag) Send(*head.thread, tag);
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 4; }))
+        << "every message is freed, the refused one included";
+    EXPECT_EQ(a.plugin.seen(), (std::vector<int>{1, 4}));
+    EXPECT_EQ(c.plugin.seen(), (std::vector<int>{3}));
+    EXPECT_EQ(head.plugin.seen(), (std::vector<int>{1, 2, 3, 4}));
+    head.thread->stop();
+    b.thread.reset();  // drops the fillers without releasing them
+    for (CountedMsg* m : filler) LibapiMsg::FreeMsg(m);
+}
+
+TEST(LibapiProcessThread, MinusOneSkipsEndAndForwarding) {
+    Stage head(8200, "skip_head");
+    Stage next(8201, "skip_next");
+    head.thread->addNextThread(next.thread.get());
+    head.plugin.result = -1;
+    next.thread->start();
+    head.thread->start();
+    const int freedBefore = g_freedMessages;
+    Send(*head.thread, 1);
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 1; }));
+    EXPECT_EQ(head.plugin.seen().size(), 1u);
+    EXPECT_TRUE(head.plugin.ended.empty());
+    EXPECT_TRUE(next.plugin.seen().empty());
+    // Other results are not looked at.
+    head.plugin.result = -2;
+    Send(*head.thread, 2);
+    ASSERT_TRUE(WaitFor([&] { return next.plugin.processedCount() == 1; }));
+    EXPECT_EQ(head.plugin.ended, (std::vector<int>{2}));
+}
+
+TEST(LibapiProcessThread, StageWithoutPluginForwardsInRotation) {
+    Stage head(8300, "bare_head", /*withPlugin=*/false);
+    Stage a(8301, "bare_a"), b(8302, "bare_b");
+    head.thread->addNextThread(a.thread.get());
+    head.thread->addNextThread(b.thread.get());
+    a.thread->start();
+    b.thread->start();
+    head.thread->start();
+    for (int tag = 0; tag < 4; ++tag) Send(*head.thread, tag);
+    ASSERT_TRUE(WaitFor([&] { return a.plugin.processedCount() + b.plugin.processedCount() == 4; }));
+    EXPECT_EQ(a.plugin.seen(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(b.plugin.seen(), (std::vector<int>{1, 3}));
+}
+
+TEST(LibapiProcessThread, StartTimeIsSetWhenTheMessageIsPopped) {
+    Stage s(8400, "start_time");
+    EXPECT_EQ(s.plugin.m_startTime, steady_clock::time_point{});
+    s.thread->start();
+    const auto before = steady_clock::now();
+    Send(*s.thread, 0);
+    ASSERT_TRUE(WaitFor([&] { return s.plugin.processedCount() == 1; }));
+    std::lock_guard<std::mutex> lock(s.plugin.mutex);
+    EXPECT_GE(s.plugin.lastStart, before);
+}
+
+TEST(LibapiProcessThread, WaitsForEverySubThreadBeforeEnding) {
+    Stage parent(8500, "sub_parent");
+    Stage fast(8501, "sub_fast"), slow(8502, "sub_slow");
+    ASSERT_TRUE(parent.thread->addSubThread(fast.thread.get()));
+    ASSERT_TRUE(slow.thread->setParent(parent.thread.get()));
+    EXPECT_EQ(slow.thread->getParent(), parent.thread.get());
+    slow.plugin.delayMs = 100;
+    fast.thread->start();
+    slow.thread->start();
+    parent.thread->start();
+    const int freedBefore = g_freedMessages;
+    Send(*parent.thread, 1);
+    ASSERT_TRUE(WaitFor([&] { return fast.plugin.processedCount() == 1; }));
+    std::this_thread::sleep_for(30ms);
+    {
+        std::lock_guard<std::mutex> lock(parent.plugin.mutex);
+        EXPECT_TRUE(parent.plugin.ended.empty()) << "the slow sub-thread has not reported";
+    }
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 1; }));
+    EXPECT_EQ(parent.plugin.ended, (std::vector<int>{1}));
+    EXPECT_EQ(slow.plugin.seen(), (std::vector<int>{1}));
+}
+
+TEST(LibapiProcessThread, RefusingSubThreadCountsAsDone) {
+    Stage parent(8600, "subfull_parent");
+    Stage ok(8601, "subfull_ok"), full(8602, "subfull_full");
+    parent.thread->addSubThread(ok.thread.get());
+    parent.thread->addSubThread(full.thread.get());
+    std::vector<CountedMsg*> filler;
+    for (int i = 0; i < 33; ++i) {
+        filler.push_back(NewCountedMsg(-1));
+        full.thread->push(filler.back());
+    }
+    ok.thread->start();
+    parent.thread->start();
+    Send(*parent.thread, 5);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(parent.plugin.mutex);
+        return parent.plugin.ended.size() == 1;
+    }));
+    parent.thread->stop();
+    full.thread.reset();
+    for (CountedMsg* m : filler) LibapiMsg::FreeMsg(m);
+}
+
+TEST(LibapiProcessThread, SubThreadReturningMinusOneStillReports) {
+    Stage parent(8700, "subskip_parent");
+    Stage sub(8701, "subskip_sub");
+    parent.thread->addSubThread(sub.thread.get());
+    sub.plugin.result = -1;
+    sub.thread->start();
+    parent.thread->start();
+    const int freedBefore = g_freedMessages;
+    Send(*parent.thread, 9);
+    EXPECT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 1; }))
+        << "the parent must not wait for ever";
+}
+
+TEST(LibapiProcessThread, RefusedSubThreadsAndDoneFlags) {
+    Stage parent(8800, "flags_parent"), other(8810, "flags_other");
+    Stage a(8801, "flags_a"), sameId(8802, "flags_b"), sameName(8803, "flags_c");
+    EXPECT_TRUE(parent.thread->isAllSubThreadDone()) << "no sub-threads: all done";
+    ASSERT_TRUE(parent.thread->addSubThread(a.thread.get()));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(parent.thread->addSubThread(a.thread.get()));
+    EXPECT_FALSE(other.thread->addSubThread(a.thread.get())) << "already has a parent";
+    EXPECT_FALSE(a.thread->setParent(other.thread.get()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("flags_parent 添加重名子线程 flags_a"), std::string::npos) << out;
+    EXPECT_NE(out.find("flags_other pSubThread->m_parent != nullptr flags_a"), std::string::npos);
+    EXPECT_EQ(a.thread->getParent(), parent.thread.get());
+    EXPECT_TRUE(other.thread->isAllSubThreadDone());
+
+    EXPECT_FALSE(parent.thread->isAllSubThreadDone());
+    parent.thread->setSubThreadDone(sameId.thread.get());  // not a sub-thread
+    EXPECT_FALSE(parent.thread->isAllSubThreadDone());
+    parent.thread->setSubThreadDone(a.thread.get());
+    EXPECT_TRUE(parent.thread->isAllSubThreadDone());
+    parent.thread->resetSubThreadDone();
+    EXPECT_FALSE(parent.thread->isAllSubThreadDone());
+    (void)sameName;
+}
+
+TEST(LibapiProcessThread, StopWakesABodyBlockedOnItsQueue) {
+    Stage s(8900, "stop_blocked");
+    s.thread->start();
+    std::this_thread::sleep_for(20ms);
+    const auto begin = steady_clock::now();
+    s.thread->stop();
+    EXPECT_LT(steady_clock::now() - begin, 2s);
+    s.thread->start();  // a stopped stage can run again
+    Send(*s.thread, 3);
+    EXPECT_TRUE(WaitFor([&] { return s.plugin.processedCount() == 1; }));
+}
+
+TEST(LibapiProcessThread, ReferenceCountReachesZeroExactlyOnce) {
+    // A plate message: pushed to the start stage, forwarded to one worker;
+    // whichever finishes last frees it.
+    Stage head(8950, "once_head");
+    std::vector<std::unique_ptr<Stage>> workers;
+    for (int i = 0; i < 3; ++i) {
+        workers.push_back(std::make_unique<Stage>(8951 + i, "once_w" + std::to_string(i)));
+        head.thread->addNextThread(workers.back()->thread.get());
+        workers.back()->thread->start();
+    }
+    head.thread->start();
+    const int freedBefore = g_freedMessages;
+    constexpr int kMessages = 300;
+    for (int i = 0; i < kMessages; ++i) {
+        CountedMsg* m = NewCountedMsg(i);
+        m->AddRef();
+        while (!head.thread->push(m)) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + kMessages; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(g_freedMessages, freedBefore + kMessages);
+}
+
+}  // namespace

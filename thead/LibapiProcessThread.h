@@ -1,0 +1,51 @@
+#pragma once
+// One pipeline stage: pops a message, lets the plug-in process it, hands it
+// to the sub-threads and waits for them, lets the plug-in finish, forwards it
+// to the next stage (in rotation), reports to the parent and drops its
+// reference.
+
+#include <vector>
+
+#include "thead/LibapiThread.h"
+
+class LibapiProcessThread : public LibapiThread {
+public:
+    struct SubThreadDone {
+        int32_t id;
+        bool done;
+    };
+
+    // The plug-in is a BaseRunnable (or null); the stage does not own it.
+    LibapiProcessThread(int id, const std::string& name, BaseRunnable* runnable);
+    ~LibapiProcessThread() override;
+
+    // Refuses (false, with a line on standard output) a null sub-thread, a
+    // duplicate id or name, and a sub-thread that already has a parent.
+    bool addSubThread(LibapiProcessThread* pSubThread);
+    // Takes the parent only when the parent accepted this stage.
+    bool setParent(LibapiProcessThread* parent);
+    void addNextThread(LibapiProcessThread* next);
+
+    void resetSubThreadDone();
+    void setSubThreadDone(LibapiProcessThread* pSubThread);
+    bool isAllSubThreadDone();
+
+    LibapiProcessThread* getParent() const { return m_parent; }
+
+protected:
+    void run() override;
+
+private:
+    void handOverToSubThreads(LibapiMsg* pMsg);
+    void forward(LibapiMsg* pMsg);
+    void reportToParent();
+
+    BaseRunnable* plugin() const { return static_cast<BaseRunnable*>(m_runnable); }
+
+    LibapiProcessThread* m_parent = nullptr;
+    std::vector<LibapiProcessThread*> m_subThreads;
+    std::vector<SubThreadDone> m_subThreadDone;
+    std::vector<LibapiProcessThread*> m_nextThreads;
+    int32_t m_nextIndex = 0;
+    std::mutex m_subMutex;
+};
