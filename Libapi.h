@@ -89,6 +89,38 @@ typedef struct LibapiBimData {
 } LibapiBimData;
 
 /* ---- detection exports ---- */
+/* Call LibapiInit once, before everything else; it returns after two seconds.
+ * 0; -998 when the NPU cannot be initialised; -996 when the segmentation model
+ * cannot be loaded (the library stays uninitialised and may be tried again);
+ * -1 for a null name. A second call after a successful one returns 0 and
+ * changes nothing. */
+LIBAPI_EXPORT int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback);
+/* Start one measurement run (the V2 form first stores the design-plate table;
+ * the plain form keeps the previous table). They return after one second:
+ * 0 when both start messages were queued; -1 when neither was (a full or
+ * missing queue; a null table); -999 before initialisation. */
+LIBAPI_EXPORT int32_t LibapiStartDetection(void);
+LIBAPI_EXPORT int32_t LibapiStartDetectionV2(const LibapiBimData* table);
+/* The host's decision after result record 1008: stop, continue or restart the
+ * pass. 0; -999 before initialisation. */
+LIBAPI_EXPORT int32_t LibapStopDetection(void);
+LIBAPI_EXPORT int32_t LibapiContinuetDetection(void);
+LIBAPI_EXPORT int32_t LibapRestartConnerDetection(void);
+/* Copies the boxes and the 2D and 3D corners of the current plates into the
+ * host's record and sets nCode 0, bRoiData 1 and nRoiCount; every other field
+ * keeps what the host's record held. 0; -1 for a null record. */
+LIBAPI_EXPORT int32_t LibapGetRecord(LibapiRecord* record);
+/* Copies the last captured image (8-bit BGR, rows one after the other) into
+ * width * height * 3 bytes at dst. 0; -997 when there is no image, its size
+ * differs, it is not 8-bit three-channel, or dst is null. */
+LIBAPI_EXPORT int32_t LibapiGetHQImage(void* dst, int32_t width, int32_t height, int32_t unused);
+/* Sends an image of width * height * channels bytes with a command to a named
+ * queue ("PythonProcessing" to "_t_PluginCameraPro" runs plate detection
+ * alone). 0; the refusal code of the image copy; -1 when not queued. */
+LIBAPI_EXPORT int32_t LibapiCameraSendMsgWithImage(const void* data, int32_t width, int32_t height,
+                                                   int32_t channels, const char* command,
+                                                   const char* queueName);
+
 
 /* ---- message exports ----
  * Messages are opaque to the host. A message made by libapi_create_MsgBase
