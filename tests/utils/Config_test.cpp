@@ -1,0 +1,219 @@
+// Each suite runs in its own process and working directory, because
+// "./config.ini" is read while the program is loaded (see CMakeLists.txt).
+#include "utils/Config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "utils/Ini/IniParser.h"
+
+namespace {
+
+struct Setting {
+    const char* key;
+    bool text;
+};
+
+// Read order of the settings.
+const std::vector<Setting> kSettings = {
+    {"w", false}, {"h", false}, {"fx", false}, {"fy", false}, {"cx", false}, {"cy", false},
+    {"k1", false}, {"k2", false}, {"p1", false}, {"p2", false}, {"k3", false}, {"yolo_label", false},
+    {"yolo_prob", false}, {"yolo_modol_path", true}, {"save_image", true}, {"roi_y_offset", false},
+    {"edge_min_line_len", false}, {"edge_max_line_gap", false}, {"edge_min_angle_th", false},
+    {"kk", false}, {"r", false}, {"p", false}, {"y", false}, {"tx", false}, {"ty", false},
+    {"tz", false}, {"dminx", false}, {"dmaxx", false}, {"dminy", false}, {"dmaxy", false},
+    {"dminz", false}, {"dmaxz", false}, {"cloud_need_points_size", false}, {"save_cload", true},
+    {"fake", true}, {"camera_cap_fake", true}, {"lidar_cap_fake", true}, {"npu_fake", true},
+    {"conners_detect_fake", true}, {"fake_image_fpath", true}, {"fake_lidar_fpath", true},
+    {"export_time", false}, {"bim_angle_offset_max", false}, {"bin_dist_offset_max", false},
+};
+
+// The load text of a file that sets only the given keys.
+std::string ExpectedLoadText(const std::map<std::string, std::string>& set) {
+    std::string text;
+    for (const Setting& s : kSettings) {
+        const auto it = set.find(s.key);
+        text += std::string(s.key) + ": " + (it != set.end() ? it->second : (s.text ? "" : "0")) + "\n";
+    }
+    return text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream is(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(is), std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------- no file
+
+TEST(ConfigMissing, EverySettingIsZeroOrEmpty) {
+    ASSERT_NE(access("./config.ini", F_OK), 0) << "this suite needs a directory without config.ini";
+    const Config* cfg = Config::Get();
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_EQ(cfg->GetLoadText(), ExpectedLoadText({}));
+    EXPECT_EQ(cfg->w, 0);
+    EXPECT_EQ(cfg->h, 0);
+    EXPECT_EQ(cfg->fx, 0.0f);
+    EXPECT_EQ(cfg->kk, 0.0f);
+    EXPECT_EQ(cfg->cloud_need_points_size, 0);
+    EXPECT_EQ(cfg->bin_dist_offset_max, 0.0f);
+    EXPECT_EQ(cfg->yolo_modol_path, "");
+    EXPECT_NE(cfg->camera_cap_fake, "true");
+    EXPECT_NE(cfg->npu_fake, "true");
+    // Reading never marks the document, so nothing is written back at exit.
+    EXPECT_FALSE(config_ini.is_modified());
+}
+
+TEST(ConfigMissing, LoadedOnceAndShared) {
+    const Config* a = Config::Get();
+    const std::string text = a->GetLoadText();
+    EXPECT_EQ(Config::Get(), a);
+    EXPECT_EQ(Config::Get()->GetLoadText(), text);
+}
+
+// ---------------------------------------------------------------- full file
+
+// Must stay the first test of its suite: it makes the very first call.
+TEST(ConfigValues, FirstCallFromManyThreadsSeesFilledObject) {
+    constexpr int kThreads = 8;
+    std::vector<const Config*> seen(kThreads, nullptr);
+    std::vector<float> fx(kThreads, 0.0f);
+    std::vector<size_t> textSize(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            const Config* cfg = Config::Get();
+            seen[i] = cfg;
+            fx[i] = cfg->bin_dist_offset_max;
+            textSize[i] = cfg->GetLoadText().size();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(seen[i], seen[0]);
+        // The last setting read is already there for every caller.
+        EXPECT_FLOAT_EQ(fx[i], 0.1f);
+        EXPECT_EQ(textSize[i], textSize[0]);
+    }
+}
+
+TEST(ConfigValues, LoadTextListsEverySettingInOrder) {
+    const std::string expected = ExpectedLoadText({
+        {"w", "1920"},
+        {"h", "2160.9"},
+        {"fx", "3456.79"},
+        {"fy", "1234.57"},
+        {"cx", "1e-05"},
+        {"cy", "3.5e+06"},
+        {"k1", "-0.5"},
+        {"k2", "0.5"},
+        {"k3", "1000"},
+        {"yolo_label", "12"},
+        {"yolo_prob", "0.45"},
+        {"yolo_modol_path", "\"/opt/models/yolo v5.om\" ; the detector"},
+        {"save_image", "true"},
+        {"roi_y_offset", "-20"},
+        {"edge_min_line_len", "3"},
+        {"edge_max_line_gap", "5"},
+        {"kk", "0.25"},
+        {"r", "0.1"},
+        {"p", "-0.2"},
+        {"y", "3.14159"},
+        {"tx", "1"},
+        {"ty", "-2.5"},
+        {"tz", "100"},
+        {"dminx", "-10"},
+        {"dmaxx", "10"},
+        {"dminy", "-5"},
+        {"dmaxy", "5"},
+        {"dminz", "0.5"},
+        {"dmaxz", "30"},
+        {"cloud_need_points_size", "120000"},
+        {"save_cload", "True"},
+        {"fake", "false"},
+        {"camera_cap_fake", "true"},
+        {"lidar_cap_fake", "True"},
+        {"npu_fake", "TRUE"},
+        {"conners_detect_fake", "true"},
+        {"fake_image_fpath", "./data/image one.jpg"},
+        {"fake_lidar_fpath", "\"./data/cloud.ply\""},
+        {"bim_angle_offset_max", "5"},
+        {"bin_dist_offset_max", "0.1"},
+    });
+    EXPECT_EQ(Config::Get()->GetLoadText(), expected);
+}
+
+TEST(ConfigValues, TypedFields) {
+    const Config* cfg = Config::Get();
+    EXPECT_EQ(cfg->w, 1920);  // written W under [2d]
+    EXPECT_EQ(cfg->h, 2160);  // read as a float, truncated
+    EXPECT_FLOAT_EQ(cfg->fx, 3456.789f);
+    EXPECT_FLOAT_EQ(cfg->cx, 0.00001f);
+    EXPECT_FLOAT_EQ(cfg->p1, 0.0f);
+    EXPECT_FLOAT_EQ(cfg->k3, 1000.0f);
+    EXPECT_EQ(cfg->yolo_label, 12);
+    EXPECT_EQ(cfg->edge_min_line_len, 3);
+    EXPECT_EQ(cfg->edge_min_angle_th, 0);
+    EXPECT_EQ(cfg->roi_y_offset, -20);
+    // The repeated [2D] does not override the first values.
+    EXPECT_FLOAT_EQ(cfg->kk, 0.25f);
+    EXPECT_FLOAT_EQ(cfg->y, 3.14159265f);
+    EXPECT_EQ(cfg->cloud_need_points_size, 120000);
+    EXPECT_EQ(cfg->export_time, 0);  // hex is not read
+    EXPECT_EQ(cfg->yolo_modol_path, "\"/opt/models/yolo v5.om\" ; the detector");
+    EXPECT_EQ(cfg->fake_lidar_fpath, "\"./data/cloud.ply\"");
+    EXPECT_EQ(cfg->fake_image_fpath, "./data/image one.jpg");
+}
+
+TEST(ConfigValues, DeviceSwitchesAreExactTexts) {
+    const Config* cfg = Config::Get();
+    EXPECT_TRUE(cfg->camera_cap_fake == "true");
+    EXPECT_TRUE(cfg->conners_detect_fake == "true");
+    EXPECT_FALSE(cfg->lidar_cap_fake == "true");  // True
+    EXPECT_FALSE(cfg->npu_fake == "true");        // TRUE
+    EXPECT_FALSE(cfg->save_cload == "true");      // True
+}
+
+TEST(ConfigValues, FileIsLeftAsItWas) {
+    Config::Get();
+    EXPECT_FALSE(config_ini.is_modified());
+    EXPECT_EQ(ReadFile("./config.ini"), ReadFile(LIBAPI_SOURCE_DIR "/tests/utils/fixtures/config_values.ini"));
+}
+
+// ---------------------------------------------------------------- CR-only file with a byte-order mark
+
+TEST(ConfigExponentCr, ExponentsAndSectionPlacement) {
+    const Config* cfg = Config::Get();
+    EXPECT_EQ(cfg->w, 1);     // "1e3" as an int stops at the 'e'
+    EXPECT_EQ(cfg->h, 1000);  // "1e3" as a float
+    EXPECT_FLOAT_EQ(cfg->fx, 2.5f);
+    EXPECT_FLOAT_EQ(cfg->kk, 0.0f);  // kk written under [3D] is not the 2D setting
+    EXPECT_FLOAT_EQ(cfg->r, 1.0f);
+    EXPECT_EQ(cfg->GetLoadText(), ExpectedLoadText({{"w", "1"}, {"h", "1000"}, {"fx", "2.5"}, {"r", "1"}}));
+}
+
+// ---------------------------------------------------------------- values outside the ranges
+
+TEST(ConfigRange, OutOfRangeAndNonDecimalReadAsZero) {
+    const Config* cfg = Config::Get();
+    EXPECT_EQ(cfg->w, 0);
+    // No int holds 1e10: stored as 0, while the load text shows the float.
+    EXPECT_EQ(cfg->h, 0);
+    EXPECT_EQ(cfg->fx, 0.0f);
+    EXPECT_EQ(cfg->fy, 0.0f);
+    EXPECT_EQ(cfg->cx, 0.0f);
+    EXPECT_EQ(cfg->cy, 0.0f);
+    EXPECT_EQ(cfg->k1, 0.0f);
+    EXPECT_FLOAT_EQ(cfg->k2, -2160.9f);
+    EXPECT_EQ(cfg->r, 0.0f);
+    EXPECT_EQ(cfg->GetLoadText(), ExpectedLoadText({{"h", "1e+10"}, {"k2", "-2160.9"}}));
+}
+
+}  // namespace

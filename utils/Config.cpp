@@ -1,0 +1,109 @@
+#include "utils/Config.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "utils/Ini/IniParser.h"
+
+// Read once while the library is loaded; never modified, so never written back.
+xini_file_t config_ini("./config.ini");
+
+namespace {
+
+// Six significant digits, fixed or exponent form, no trailing zeros: "%g"
+// without depending on the process locale.
+std::string FloatText(float value) {
+    char text[64];
+    const auto res = std::to_chars(text, text + sizeof(text), value, std::chars_format::general, 6);
+    return std::string(text, res.ptr);
+}
+
+// A real number outside the int range has no int value: store 0 as for an
+// unreadable one.
+int TruncateToInt(float value) {
+    if (!std::isfinite(value) || value <= -2147483904.0f || value >= 2147483648.0f) return 0;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+const Config* Config::Get() {
+    // Filled before it is published; concurrent first callers wait.
+    static const Config* const instance = [] {
+        auto* cfg = new Config();
+        cfg->Load();
+        return cfg;
+    }();
+    return instance;
+}
+
+int Config::GetInt(std::string section, std::string key) {
+    const int value = config_ini[section][key];
+    m_strLoadText += key + ": " + std::to_string(value) + "\n";
+    return value;
+}
+
+float Config::GetFloat(std::string section, std::string key) {
+    const float value = config_ini[section][key];
+    m_strLoadText += key + ": " + FloatText(value) + "\n";
+    return value;
+}
+
+std::string Config::GetString(std::string section, std::string key) {
+    std::string value = static_cast<const char*>(config_ini[section][key]);
+    m_strLoadText += key + ": " + value + "\n";
+    return value;
+}
+
+std::string Config::GetLoadText() const {
+    return m_strLoadText;
+}
+
+void Config::Load() {
+    w = GetInt("2D", "w");
+    h = TruncateToInt(GetFloat("2D", "h"));
+    fx = GetFloat("2D", "fx");
+    fy = GetFloat("2D", "fy");
+    cx = GetFloat("2D", "cx");
+    cy = GetFloat("2D", "cy");
+    k1 = GetFloat("2D", "k1");
+    k2 = GetFloat("2D", "k2");
+    p1 = GetFloat("2D", "p1");
+    p2 = GetFloat("2D", "p2");
+    k3 = GetFloat("2D", "k3");
+    yolo_label = GetInt("2D", "yolo_label");
+    yolo_prob = GetFloat("2D", "yolo_prob");
+    yolo_modol_path = GetString("2D", "yolo_modol_path");
+    save_image = GetString("2D", "save_image");
+    roi_y_offset = GetInt("2D", "roi_y_offset");
+    edge_min_line_len = GetInt("2D", "edge_min_line_len");
+    edge_max_line_gap = GetInt("2D", "edge_max_line_gap");
+    edge_min_angle_th = GetInt("2D", "edge_min_angle_th");
+    kk = GetFloat("2D", "kk");
+
+    r = GetFloat("3D", "r");
+    p = GetFloat("3D", "p");
+    y = GetFloat("3D", "y");
+    tx = GetFloat("3D", "tx");
+    ty = GetFloat("3D", "ty");
+    tz = GetFloat("3D", "tz");
+    dminx = GetFloat("3D", "dminx");
+    dmaxx = GetFloat("3D", "dmaxx");
+    dminy = GetFloat("3D", "dminy");
+    dmaxy = GetFloat("3D", "dmaxy");
+    dminz = GetFloat("3D", "dminz");
+    dmaxz = GetFloat("3D", "dmaxz");
+    cloud_need_points_size = GetInt("3D", "cloud_need_points_size");
+    save_cload = GetString("3D", "save_cload");
+
+    fake = GetString("sys", "fake");
+    camera_cap_fake = GetString("sys", "camera_cap_fake");
+    lidar_cap_fake = GetString("sys", "lidar_cap_fake");
+    npu_fake = GetString("sys", "npu_fake");
+    conners_detect_fake = GetString("sys", "conners_detect_fake");
+    fake_image_fpath = GetString("sys", "fake_image_fpath");
+    fake_lidar_fpath = GetString("sys", "fake_lidar_fpath");
+    export_time = GetInt("sys", "export_time");
+    bim_angle_offset_max = GetFloat("sys", "bim_angle_offset_max");
+    bin_dist_offset_max = GetFloat("sys", "bin_dist_offset_max");
+}

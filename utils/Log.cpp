@@ -1,0 +1,314 @@
+#include "utils/Log.h"
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// Lines are cut here so that one line never exceeds kLineBufferSize - 2 bytes.
+constexpr size_t kLineLimit = Log::kLineBufferSize - 1;
+// How long teardown waits for a worker that is still writing.
+constexpr auto kWorkerExitWait = std::chrono::seconds(2);
+
+const char* LevelName(int32_t level) {
+    switch (level) {
+    case LOG_LEVEL_ERROR:
+        return "ERROR";
+    case LOG_LEVEL_DEBUG:
+        return "DEBUG";
+    default:
+        return "INFOR";
+    }
+}
+
+bool IsLevel(int32_t level) {
+    return level >= LOG_LEVEL_ERROR && level <= LOG_LEVEL_DEBUG;
+}
+
+std::tm LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tmv{};
+    localtime_r(&now, &tmv);
+    return tmv;
+}
+
+// Bounded formatting into a zeroed line buffer; text past the limit is cut.
+class LineBuilder {
+public:
+    LineBuilder() { std::memset(m_buf, 0, sizeof(m_buf)); }
+
+    void Append(const char* fmt, ...) LIBAPI_PRINTF_FMT(2, 3) {
+        va_list args;
+        va_start(args, fmt);
+        VAppend(fmt, args);
+        va_end(args);
+    }
+
+    void VAppend(const char* fmt, va_list args) LIBAPI_PRINTF_FMT(2, 0) {
+        if (fmt == nullptr || m_len + 1 >= kLineLimit) return;
+        const int n = std::vsnprintf(m_buf + m_len, kLineLimit - m_len, fmt, args);
+        if (n <= 0) return;
+        const size_t room = kLineLimit - m_len - 1;
+        m_len += static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
+    }
+
+    std::string Str() const { return std::string(m_buf, m_len); }
+
+private:
+    char m_buf[Log::kLineBufferSize];
+    size_t m_len = 0;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- LogTask
+
+LogTask::~LogTask() {
+    // The derived destructor joins its worker; a thread still attached here
+    // would otherwise terminate the process.
+    DetachThread();
+}
+
+void LogTask::Start() {
+    m_pThread = std::make_unique<std::thread>(&LogTask::ThreadProc, this);
+}
+
+bool LogTask::HasThread() const {
+    return m_pThread && m_pThread->joinable();
+}
+
+void LogTask::JoinThread() {
+    if (HasThread()) m_pThread->join();
+    m_pThread.reset();
+}
+
+void LogTask::DetachThread() {
+    if (HasThread()) m_pThread->detach();
+    m_pThread.reset();
+}
+
+void LogTask::ThreadProc(LogTask* task) {
+    task->Run();
+}
+
+// ---------------------------------------------------------------- Log
+
+namespace {
+Log log_instance;
+}  // namespace
+
+Log* Log::Get() {
+    return &log_instance;
+}
+
+Log::Log() = default;
+
+Log::~Log() {
+    std::lock_guard<std::mutex> ctrl(m_ctrlMutex);
+    bool exited = true;
+    {
+        std::unique_lock<std::mutex> lock(m_lineMutex);
+        m_nLevel = 0;
+        m_bStop = true;
+        m_stopAt = m_pushed;
+        m_lineCond.notify_all();
+        if (HasThread()) {
+            exited = m_exitCond.wait_for(lock, kWorkerExitWait, [this] { return m_workerExited; });
+        }
+    }
+    if (exited) {
+        JoinThread();
+    } else {
+        // A worker stuck in the file system: do not hang the unload on it.
+        std::fputs("Log: worker did not stop, detaching it\n", stderr);
+        DetachThread();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_lineMutex);
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    while (!m_lines.empty()) {
+        WriteLineLocked(m_lines.front());
+        std::fputs(m_lines.front().c_str(), stderr);
+        m_lines.pop_front();
+    }
+    m_pFile.reset();
+}
+
+bool Log::StopReachedLocked() const {
+    return m_bStop && m_popped >= m_stopAt;
+}
+
+void Log::WriteLineLocked(const std::string& line) {
+    if (m_pFile && !line.empty()) {
+        std::fprintf(m_pFile.get(), "%s", line.c_str());
+        std::fflush(m_pFile.get());
+    }
+}
+
+void Log::Run() {
+    for (;;) {
+        std::string line;
+        {
+            std::unique_lock<std::mutex> lock(m_lineMutex);
+            m_lineCond.wait(lock, [this] { return StopReachedLocked() || !m_lines.empty(); });
+            if (StopReachedLocked()) break;
+            line = std::move(m_lines.front());
+            m_lines.pop_front();
+            ++m_popped;
+        }
+        {
+            std::lock_guard<std::mutex> fileLock(m_fileMutex);
+            WriteLineLocked(line);
+        }
+        std::fprintf(stderr, "%s", line.c_str());
+    }
+    std::lock_guard<std::mutex> lock(m_lineMutex);
+    m_workerExited = true;
+    m_exitCond.notify_all();
+}
+
+void Log::Open(int32_t level, const char* tag) {
+    std::lock_guard<std::mutex> ctrl(m_ctrlMutex);
+    bool stoppedWorker = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lineMutex);
+        stoppedWorker = HasThread() && m_bStop;
+    }
+    // A stopped worker first finishes the lines queued before its stop, into
+    // the file they were meant for.
+    if (stoppedWorker) JoinThread();
+
+    std::lock_guard<std::mutex> lock(m_lineMutex);
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    m_nLevel = level;
+    m_pFile.reset();
+    if (level <= 0) return;
+
+    m_bStop = false;
+    const std::tm t = LocalNow();
+    char stamp[64];
+    std::snprintf(stamp, sizeof(stamp), "%4d-%02d-%02d %02d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    std::string path = "./log/log_";
+    if (tag != nullptr) {
+        path += tag;
+        path += "_";
+    }
+    path += stamp;
+    path += ".txt";
+    // No file ("./log" missing): the lines still go to standard error.
+    m_pFile.reset(std::fopen(path.c_str(), "a+"));
+
+    if (!HasThread()) {
+        m_workerExited = false;
+        Start();
+    }
+}
+
+void Log::Stop() {
+    std::lock_guard<std::mutex> ctrl(m_ctrlMutex);
+    std::lock_guard<std::mutex> lock(m_lineMutex);
+    m_bStop = true;
+    m_stopAt = m_pushed;
+    m_lineCond.notify_all();
+}
+
+void Log::Print(int32_t level, const char* /*file*/, const char* func, int32_t line, const char* fmt, ...) {
+    if (!IsLevel(level) || level > m_nLevel) return;
+    LineBuilder b;
+    b.Append("%s [%s] ", TimeText().c_str(), LevelName(level));
+    b.Append("%d : %s() ==> ", static_cast<int>(line), func != nullptr ? func : "");
+    va_list args;
+    va_start(args, fmt);
+    b.VAppend(fmt, args);
+    va_end(args);
+    b.Append("%s", "\n");
+    Push(b.Str());
+}
+
+void Log::Write(int32_t level, const char* fmt, ...) {
+    if (!IsLevel(level)) return;
+    va_list args;
+    va_start(args, fmt);
+    VWrite(level, fmt, args);
+    va_end(args);
+}
+
+void Log::VWrite(int32_t level, const char* fmt, va_list args) {
+    if (level > m_nLevel) return;
+    LineBuilder b;
+    b.Append("%s [%s] ", TimeText().c_str(), LevelName(level));
+    b.VAppend(fmt, args);
+    Push(b.Str());
+}
+
+void Log::Debug(const char* tag, const char* fmt, ...) {
+    if (m_nLevel < LOG_LEVEL_DEBUG) return;
+    LineBuilder b;
+    b.Append("%s [DEBUG] %s", TimeText().c_str(), tag != nullptr ? tag : "");
+    va_list args;
+    va_start(args, fmt);
+    b.VAppend(fmt, args);
+    va_end(args);
+    Push(b.Str());
+}
+
+void Log::Info(const char* tag, const char* fmt, ...) {
+    if (m_nLevel < LOG_LEVEL_INFOR) return;
+    LineBuilder b;
+    b.Append("%s  %s", TimeText().c_str(), tag != nullptr ? tag : "");
+    va_list args;
+    va_start(args, fmt);
+    b.VAppend(fmt, args);
+    va_end(args);
+    Push(b.Str());
+}
+
+void Log::HexDump(const char* title, const void* data, int32_t length) {
+    if (m_nLevel < LOG_LEVEL_DEBUG) return;
+    auto hex = std::make_unique<char[]>(kLineBufferSize);
+    FormatHex(hex.get(), kLineBufferSize, data, length);
+    Write(LOG_LEVEL_DEBUG, "%s %s", title != nullptr ? title : "", hex.get());
+}
+
+void Log::FormatHex(char* buffer, size_t bufferLength, const void* data, int32_t length) {
+    if (buffer == nullptr || bufferLength == 0) return;
+    std::memset(buffer, 0, bufferLength);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t used = 0;
+    for (int32_t i = 0; bytes != nullptr && i < length; ++i) {
+        const size_t need = (i % 24 == 0 ? 1 : 0) + 3;
+        // Room for this byte, the final line end and the terminator.
+        if (used + need + 2 > bufferLength) break;
+        if (i % 24 == 0) buffer[used++] = '\n';
+        std::snprintf(buffer + used, bufferLength - used, "%02X ", bytes[i]);
+        used += 3;
+    }
+    if (used + 2 <= bufferLength) buffer[used] = '\n';
+}
+
+void Log::Push(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_lineMutex);
+    m_lines.push_back(line);
+    ++m_pushed;
+    m_lineCond.notify_all();
+}
+
+std::string Log::Pop() {
+    std::unique_lock<std::mutex> lock(m_lineMutex);
+    if (m_lines.empty()) m_lineCond.wait(lock);
+    if (m_lines.empty()) return std::string();
+    std::string line = std::move(m_lines.front());
+    m_lines.pop_front();
+    ++m_popped;
+    return line;
+}
+
+std::string Log::TimeText() {
+    const std::tm t = LocalNow();
+    char text[64];
+    std::snprintf(text, sizeof(text), "%4d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
