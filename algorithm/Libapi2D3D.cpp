@@ -158,6 +158,18 @@ std::string MeasureInfo::GetInitText() const
     return mInitText;
 }
 
+void MeasureInfo::SetRun(int32_t run)
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    mRun = run;
+}
+
+int32_t MeasureInfo::GetRun() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    return mRun;
+}
+
 MatPtr MeasureInfo::GetHqImage() const
 {
     std::lock_guard<std::recursive_mutex> lock(mMutex);

@@ -102,6 +102,13 @@ public:
     int32_t GetInitValue() const;
     std::string GetInitText() const;
 
+    // ---- the run whose plates the store holds ----
+    // Writers from other stages (ROI workers, the lidar side) check it inside
+    // UpdateSubRoi/WithSubRois, so a late writer of an earlier run never
+    // reaches the plates of a later one. Init and Reset leave it alone.
+    void SetRun(int32_t run);
+    int32_t GetRun() const;
+
     // ---- images (the store shares them; a reader holds the same pixels) ----
     MatPtr GetHqImage() const;
     void SetHqImage(const MatPtr& image);
@@ -119,6 +126,7 @@ private:
     int32_t mReserved = 0;
     int32_t mInitValue = 0;
     std::string mInitText;
+    int32_t mRun = 0;
     MatPtr mHqImage;
     MatPtr mProjectionImage;
     CSubRoiList mSubRois;

@@ -58,6 +58,27 @@ public:
     // Polls every 0.05 s until the word is nonzero; returns the value and
     // leaves the word 0.
     static int32_t WaitState(int32_t& word);
+
+    // Run-tagged forms: a signal carries the number of the run it belongs to,
+    // so a late signal of an earlier run is never taken by a later one, and
+    // every wait is bounded. Run 0 in a wait takes a value of any run.
+    static void SetBool(std::atomic<bool>& flag, int32_t run);
+    // True once the flag is raised for run (it is cleared then). A raise of
+    // an earlier run is discarded; false on time-out, or when a later run
+    // has raised it (that raise is left for its own waiter).
+    static bool WaitBool(std::atomic<bool>& flag, int32_t run, double timeoutSeconds);
+    static void SetState(int32_t& word, int32_t value, int32_t run);
+    // The value stored for run (the word is left 0). A value of an earlier
+    // run is discarded; 0 on time-out; 3 (stop) without taking it when a
+    // later run has stored one, since this run is over then.
+    static int32_t WaitState(int32_t& word, int32_t run, double timeoutSeconds);
+    // Bound of every cross-stage wait of a run, 60 s unless set.
+    static void SetWaitTimeout(double seconds);
+    static double GetWaitTimeout();
+    // The run a start message belongs to: the number the start exports gave
+    // it, else the next after lastRun (so the n-th camera and the n-th lidar
+    // message pair up). lastRun is the plug-in's own counter.
+    static int32_t TakeRunNumber(const MsgBase& msg, int32_t& lastRun);
     // Replaces bimData with a copy of table: at most LIBAPI_MAX_BIM_ITEMS
     // items (a larger count is stored as that maximum), a negative count is
     // kept and copies nothing, names always terminated. Null is ignored.

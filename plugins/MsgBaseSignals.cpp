@@ -1,6 +1,8 @@
 // Run signals between the stages and the host's design-plate table.
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <cstddef>
 #include <cstring>
 
@@ -39,7 +41,7 @@ std::mutex g_bimMutex;
 
 void MsgBase::SetBool(std::atomic<bool>& flag)
 {
-    flag.store(true);
+    SetBool(flag, 0);
 }
 
 void MsgBase::WaitBool(std::atomic<bool>& flag)
@@ -53,8 +55,7 @@ void MsgBase::WaitBool(std::atomic<bool>& flag)
 
 void MsgBase::SetState(int32_t& word, int32_t value)
 {
-    std::lock_guard<std::mutex> lock(mtx);
-    word = value;
+    SetState(word, value, 0);
 }
 
 int32_t MsgBase::WaitState(int32_t& word)
@@ -68,6 +69,102 @@ int32_t MsgBase::WaitState(int32_t& word)
             return value;
         }
     }
+}
+
+namespace {
+
+// Run tag of each tagged signal; read and written under MsgBase::mtx.
+std::map<const void*, int32_t>& RunTags()
+{
+    static auto* tags = new std::map<const void*, int32_t>();  // outlives the stages
+    return *tags;
+}
+
+std::atomic<double> g_waitTimeoutSeconds{60.0};
+
+bool TimedOut(std::chrono::steady_clock::time_point start, double timeoutSeconds)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >=
+           timeoutSeconds;
+}
+
+}  // namespace
+
+void MsgBase::SetBool(std::atomic<bool>& flag, int32_t run)
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    RunTags()[&flag] = run;
+    flag.store(true);
+}
+
+bool MsgBase::WaitBool(std::atomic<bool>& flag, int32_t run, double timeoutSeconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        delaySeconds(kPollSeconds);
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            if (flag.load()) {
+                const int32_t tag = RunTags()[&flag];
+                if (run == 0 || tag == run) {
+                    flag.store(false);
+                    return true;
+                }
+                if (tag > run)
+                    return false;
+                flag.store(false);  // a late raise of an earlier run
+            }
+        }
+        if (TimedOut(start, timeoutSeconds))
+            return false;
+    }
+}
+
+void MsgBase::SetState(int32_t& word, int32_t value, int32_t run)
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    RunTags()[&word] = run;
+    word = value;
+}
+
+int32_t MsgBase::WaitState(int32_t& word, int32_t run, double timeoutSeconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        delaySeconds(kPollSeconds);
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            if (word != 0) {
+                const int32_t tag = RunTags()[&word];
+                if (run == 0 || tag == run) {
+                    const int32_t value = word;
+                    word = 0;
+                    return value;
+                }
+                if (tag > run)
+                    return 3;
+                word = 0;  // a late value of an earlier run
+            }
+        }
+        if (TimedOut(start, timeoutSeconds))
+            return 0;
+    }
+}
+
+void MsgBase::SetWaitTimeout(double seconds)
+{
+    g_waitTimeoutSeconds.store(seconds);
+}
+
+double MsgBase::GetWaitTimeout()
+{
+    return g_waitTimeoutSeconds.load();
+}
+
+int32_t MsgBase::TakeRunNumber(const MsgBase& msg, int32_t& lastRun)
+{
+    lastRun = msg.nValue > 0 ? msg.nValue : lastRun + 1;
+    return lastRun;
 }
 
 void MsgBase::SetBimData(const LibapiBimData* table)

@@ -222,3 +222,69 @@ TEST(MsgBaseConcurrency, SignalsBetweenThreads)
 }
 
 }  // namespace
+
+namespace {
+
+// Run-tagged signals: nothing of an earlier run is ever taken by a later one.
+class RunTaggedSignals : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MsgBase::SetState(MsgBase::nCameraState, 0);
+        MsgBase::bLidarProcessIsEnd = false;
+    }
+};
+
+TEST_F(RunTaggedSignals, StateOfAnEarlierRunIsDiscarded)
+{
+    MsgBase::SetState(MsgBase::nCameraState, 1, 4);
+    EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState, 5, 0.2), 0) << "times out";
+    EXPECT_EQ(MsgBase::nCameraState, 0) << "the stale value was dropped";
+    MsgBase::SetState(MsgBase::nCameraState, 2, 5);
+    EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState, 5, 1.0), 2);
+}
+
+TEST_F(RunTaggedSignals, StateOfALaterRunEndsTheWaitAndStaysForItsOwner)
+{
+    MsgBase::SetState(MsgBase::nCameraState, 1, 8);
+    EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState, 7, 1.0), 3);
+    EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState, 8, 1.0), 1);
+}
+
+TEST_F(RunTaggedSignals, RunZeroTakesAnyValue)
+{
+    MsgBase::SetState(MsgBase::nHostCommand, 2);
+    EXPECT_EQ(MsgBase::WaitState(MsgBase::nHostCommand, 0, 1.0), 2);
+    MsgBase::SetState(MsgBase::nHostCommand, 3, 9);
+    EXPECT_EQ(MsgBase::WaitState(MsgBase::nHostCommand, 0, 1.0), 3);
+}
+
+TEST_F(RunTaggedSignals, FlagOfAnEarlierRunIsDiscardedAndWaitsAreBounded)
+{
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, 3, 0.2));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, 2);
+    EXPECT_FALSE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, 3, 0.2));
+    EXPECT_FALSE(MsgBase::bLidarProcessIsEnd.load());
+    MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, 4);
+    EXPECT_FALSE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, 3, 1.0)) << "a later run's raise";
+    EXPECT_TRUE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, 4, 1.0));
+}
+
+TEST_F(RunTaggedSignals, RunNumbersPairUpWithOrWithoutTheExportsNumber)
+{
+    MsgBase numbered;
+    numbered.SetValue(12);
+    MsgBase plain;
+    int32_t camera = 0;
+    int32_t lidar = 0;
+    EXPECT_EQ(MsgBase::TakeRunNumber(plain, camera), 1);
+    EXPECT_EQ(MsgBase::TakeRunNumber(plain, lidar), 1);
+    EXPECT_EQ(MsgBase::TakeRunNumber(numbered, camera), 12);
+    EXPECT_EQ(MsgBase::TakeRunNumber(numbered, lidar), 12);
+    EXPECT_EQ(MsgBase::TakeRunNumber(plain, camera), 13);
+    EXPECT_EQ(MsgBase::TakeRunNumber(plain, lidar), 13);
+}
+
+}  // namespace
