@@ -1,0 +1,254 @@
+#include "algorithm/ConnersProcessor.h"
+
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "algorithm/ConnersGeometry.h"
+#include "algorithm/U2Net.h"
+#include "utils/Log.h"
+
+std::atomic<int32_t> g_connersFoundCount{0};
+
+namespace {
+
+constexpr double kMinMaskMean = 64.0;
+constexpr int kIntersectionMargin = 20;
+constexpr float kClusterLinkDistance = 100.0f;
+
+// Failures in the same second share one name; serialising their writes keeps
+// every file whole.
+std::mutex g_debugWriteMutex;
+
+void PrintElapsed(const char* text, std::chrono::steady_clock::time_point start) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    std::ostringstream line;
+    line << text << static_cast<double>(ns) / 1e9 << '\n';
+    std::cout << line.str();
+}
+
+void WriteDebugImage(const std::string& path, const cv::Mat& image) {
+    if (image.empty()) {
+        return;
+    }
+    try {
+        cv::imwrite(path, image);
+    } catch (const cv::Exception& e) {
+        LOG_PRINT(2, "ConnersProcessor::Process", "imwrite %s failed: %s", path.c_str(), e.what());
+    }
+}
+
+struct FailureEnding {
+    const char* prefix0;
+    const char* prefix12;
+    const char* message;
+    bool flush;
+};
+
+const FailureEnding kNoPlate{"./save/没有识别预埋件边缘", "./save/没有识别预埋件边缘",
+                             "roi 没有识别预埋件边缘\n", false};
+const FailureEnding kNoSegment{"./save/没有检测到直线", "./save/没有检测到直线", "roi 没有检测到直线\n",
+                               false};
+const FailureEnding kTooFewCorners{"./save/预埋件角点数量小于4", "./save/预埋件角点数量小于",
+                                   "预埋件角点数量小于4", true};
+
+int FailWith(const FailureEnding& ending, int result, const cv::Mat& roiImage, const cv::Mat& onnxMask,
+             const cv::Mat& roiImageCopy, std::chrono::steady_clock::time_point start) {
+    const std::string saveName = GenerateRandomName();
+    {
+        std::lock_guard<std::mutex> lock(g_debugWriteMutex);
+        WriteDebugImage(std::string(ending.prefix0) + saveName + ".jpg", roiImage);
+        WriteDebugImage(std::string(ending.prefix12) + saveName + "1.jpg", onnxMask);
+        WriteDebugImage(std::string(ending.prefix12) + saveName + "2.jpg", roiImageCopy);
+    }
+    if (ending.flush) {
+        std::cout << ending.message << std::endl;
+    } else {
+        std::cout << ending.message;
+    }
+    PrintElapsed("ConnersProcessor::Process time is : ", start);
+    return result;
+}
+
+double MaskMean(const cv::Mat& mask) {
+    if (mask.empty()) {
+        return 0.0;
+    }
+    cv::Scalar mean, stddev;
+    cv::meanStdDev(mask, mean, stddev);
+    return mean[0];
+}
+
+}  // namespace
+
+cv::Mat ConnersProcessor::DoU2Net(const cv::Mat& image) {
+    U2Net* net = U2Net::Get();
+    if (net == nullptr) {
+        LOG_PRINT(2, "ConnersProcessor::DoU2Net", "U2Net::Get() == nullptr");
+        return cv::Mat();
+    }
+    cv::Mat maskImage = net->detect(image);
+    if (maskImage.empty()) {
+        return cv::Mat();
+    }
+    cv::resize(maskImage, maskImage, cv::Size(image.cols, image.rows), 0, 0, cv::INTER_LANCZOS4);
+    cv::Mat inverted = 255 - maskImage;
+    return inverted;
+}
+
+cv::Mat ConnersProcessor::AdjustBrightnessContrast(const cv::Mat& image, float alpha, float beta) {
+    if (image.empty()) {
+        std::cerr << "Error: Image is empty." << std::endl;
+        return cv::Mat();
+    }
+    cv::Mat adjusted;
+    image.convertTo(adjusted, -1, alpha, beta);
+    return adjusted;
+}
+
+cv::Mat ConnersProcessor::AdjustSaturation(const cv::Mat& image, int factor) {
+    if (image.empty()) {
+        std::cerr << "Error: Image is empty." << std::endl;
+        return cv::Mat();
+    }
+    if (image.type() != CV_8UC3) {
+        std::cerr << "Error: Image must be a 3-channel BGR image." << std::endl;
+        return cv::Mat();
+    }
+    cv::Mat hsv_image;
+    cv::cvtColor(image, hsv_image, cv::COLOR_BGR2HSV);
+    std::vector<cv::Mat> hsv;
+    cv::split(hsv_image, hsv);
+    hsv[1].convertTo(hsv[1], CV_8U, factor, 0);
+    cv::Mat final_hsv;
+    cv::merge(hsv, final_hsv);
+    cv::Mat result_image;
+    cv::cvtColor(final_hsv, result_image, cv::COLOR_HSV2BGR);
+    return result_image;
+}
+
+std::vector<cv::Vec4f> ConnersProcessor::FindOutlineSegments(const cv::Mat& onnxMask, cv::Mat& onnxMaskCopy) {
+    cv::GaussianBlur(onnxMask, onnxMaskCopy, cv::Size(5, 5), 0, 0, cv::BORDER_DEFAULT);
+    cv::Mat canny;
+    cv::Canny(onnxMaskCopy, canny, 25.0, 50.0, 3, true);
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(canny, contours, hierarchy, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Mat black = cv::Mat::zeros(canny.size(), CV_8UC1);
+    for (int i = 0; i < static_cast<int>(contours.size()); ++i) {
+        cv::drawContours(black, contours, i, cv::Scalar(255), 1, cv::LINE_8, hierarchy, 2);
+    }
+    const double theta = static_cast<double>(3.1415925f / 360.0f);
+    const double minLength = static_cast<double>(black.rows / 5);
+    std::vector<cv::Vec4i> segments;
+    cv::HoughLinesP(black, segments, 1.0, theta, 64, minLength, minLength);
+    std::vector<cv::Vec4f> lines;
+    lines.reserve(segments.size());
+    for (const auto& s : segments) {
+        lines.emplace_back(static_cast<float>(s[0]), static_cast<float>(s[1]), static_cast<float>(s[2]),
+                           static_cast<float>(s[3]));
+    }
+    return lines;
+}
+
+std::vector<cv::Point2f> ConnersProcessor::FindCornerCandidates(const std::vector<cv::Vec4f>& lines,
+                                                                const cv::Mat& onnxMaskCopy,
+                                                                double minAngleDeg) {
+    std::vector<cv::Point2f> candi_pt;
+    const size_t n = lines.size();
+    for (size_t i = 0; i < n; ++i) {
+        const cv::Vec4i a(cvRound(lines[i][0]), cvRound(lines[i][1]), cvRound(lines[i][2]), cvRound(lines[i][3]));
+        for (size_t j = i + 1; j < n; ++j) {
+            const cv::Vec4i b(cvRound(lines[j][0]), cvRound(lines[j][1]), cvRound(lines[j][2]),
+                              cvRound(lines[j][3]));
+            // Two pieces of one edge cross on that edge, far from the corner.
+            if (minAngleDeg > 0.0 && SegmentsNearlyParallel(a, b, minAngleDeg)) {
+                continue;
+            }
+            const cv::Point p = FindLineIntersection(a, b, onnxMaskCopy, kIntersectionMargin);
+            if (p.x != -1 && p.y != -1) {
+                candi_pt.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+            }
+        }
+    }
+    return candi_pt;
+}
+
+int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>& outConners,
+                              const std::string& /*imagePath*/, int /*index*/) {
+    if (roiImage.empty() || roiImage.type() != CV_8UC3) {
+        LOG_PRINT(2, "ConnersProcessor::Process", "roiImage.empty() || roiImage.type() != CV_8UC3 (type %d)",
+                  roiImage.type());
+        return -1;
+    }
+    try {
+        cv::Mat roiImageCopy = roiImage.clone();
+        const auto start = std::chrono::steady_clock::now();
+        cv::Mat gray;
+        cv::cvtColor(roiImageCopy, gray, cv::COLOR_BGR2GRAY);
+
+        PrintElapsed("ConnersProcessor::Process befor DoU2Net 1 time is : ", start);
+        cv::Mat onnxMask = DoU2Net(roiImageCopy);
+        PrintElapsed("ConnersProcessor::Process after DoU2Net 1 time is : ", start);
+
+        if (MaskMean(onnxMask) < kMinMaskMean) {
+            cv::Mat roiImageAdjust = AdjustBrightnessContrast(roiImageCopy, 1.5f, 30.0f);
+            roiImageAdjust = AdjustSaturation(roiImageAdjust, 64);
+            PrintElapsed("ConnersProcessor::Process after DoU2Net 2 time is : ", start);
+            onnxMask = DoU2Net(roiImageAdjust);
+            if (MaskMean(onnxMask) < kMinMaskMean) {
+                return FailWith(kNoPlate, -1, roiImage, onnxMask, roiImageCopy, start);
+            }
+        }
+
+        cv::Mat onnxMaskCopy;
+        const std::vector<cv::Vec4f> lines = FindOutlineSegments(onnxMask, onnxMaskCopy);
+        if (lines.empty()) {
+            return FailWith(kNoSegment, -2, roiImage, onnxMask, roiImageCopy, start);
+        }
+        for (const auto& l : lines) {
+            cv::line(roiImageCopy, cv::Point(static_cast<int>(l[0]), static_cast<int>(l[1])),
+                     cv::Point(static_cast<int>(l[2]), static_cast<int>(l[3])), cv::Scalar(0, 255, 0), 1,
+                     cv::LINE_8);
+        }
+
+        const std::vector<cv::Point2f> candi_pt = FindCornerCandidates(lines, onnxMaskCopy, kMinCornerAngleDeg);
+        const cv::Point2f centroid = ComputeCentroid(onnxMaskCopy);
+        cv::circle(roiImageCopy, cv::Point(cvRound(centroid.x), cvRound(centroid.y)), 5,
+                   cv::Scalar(255, 255, 255), cv::FILLED, cv::LINE_8);
+
+        const std::vector<std::vector<int>> groups = ClusterPoints(candi_pt, kClusterLinkDistance);
+        std::vector<GroupInfo> group_info = ComputeGroupInfo(groups, centroid, candi_pt);
+        if (group_info.size() < 4) {
+            return FailWith(kTooFewCorners, 0, roiImage, onnxMask, roiImageCopy, start);
+        }
+
+        const std::pair<int, int> first = FindFarthestPair(group_info);
+        const std::pair<int, int> second = FindFarthestPair(group_info);
+        if (first.first < 0 || second.first < 0) {
+            // No two distinct diagonals: as good as fewer than four corners.
+            return FailWith(kTooFewCorners, 0, roiImage, onnxMask, roiImageCopy, start);
+        }
+        std::vector<cv::Point2f> corners{group_info[first.first].center, group_info[first.second].center,
+                                         group_info[second.first].center, group_info[second.second].center};
+
+        const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 40, 0.0);
+        cv::cornerSubPix(gray, corners, cv::Size(11, 11), cv::Size(-1, -1), criteria);
+        corners = SortCorners(corners);
+        outConners.insert(outConners.end(), corners.begin(), corners.end());
+        g_connersFoundCount.fetch_add(1);
+
+        PrintElapsed("ConnersProcessor::Process time is : ", start);
+        return 0;
+    } catch (const std::exception& e) {
+        LOG_PRINT(2, "ConnersProcessor::Process", "exception: %s", e.what());
+        return -1;
+    }
+}

@@ -1,0 +1,185 @@
+// Corners of one plate region and their undistortion.
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "algorithm/ConnersProcessor.h"
+#include "algorithm/Libapi2D3D.h"
+#include "algorithm/Libapi2d.h"
+#include "utils/Config.h"
+#include "utils/Log.h"
+
+namespace {
+
+constexpr int kFinderFailed = -1987;
+
+struct CameraModel {
+    cv::Mat cameraMatrix;
+    cv::Mat distCoeffs;
+};
+
+bool IntrinsicsUsable(const Config& cfg) {
+    return std::isfinite(cfg.fx) && std::isfinite(cfg.fy) && cfg.fx > 0.0f && cfg.fy > 0.0f &&
+           std::isfinite(cfg.cx) && std::isfinite(cfg.cy);
+}
+
+CameraModel BuildCameraModel(const Config& cfg) {
+    CameraModel model;
+    model.cameraMatrix = (cv::Mat_<double>(3, 3) << cfg.fx, 0.0, cfg.cx, 0.0, cfg.fy, cfg.cy, 0.0, 0.0, 1.0);
+    model.distCoeffs = (cv::Mat_<double>(1, 5) << cfg.k1, cfg.k2, cfg.p1, cfg.p2, cfg.k3);
+    return model;
+}
+
+int ReadConnersFile(std::vector<std::vector<float>>& conners, int roiIndex) {
+    std::ifstream file("./conners.txt");
+    if (!file.is_open()) {
+        std::cerr << "无法打开文件进行读取。\n";
+        return -1;
+    }
+    std::vector<float> read_cache;
+    float value = 0.0f;
+    while (file >> value) {
+        read_cache.push_back(value);
+    }
+    if (roiIndex < 0 || static_cast<int64_t>(read_cache.size()) < (static_cast<int64_t>(roiIndex) + 1) * 8) {
+        LOG_PRINT(2, "GetSortConnersAndEdgess", "roiIndex == %d has no eight values in ./conners.txt (%zu values)",
+                  roiIndex, read_cache.size());
+        return -1;
+    }
+    std::vector<std::vector<float>> result = conners;
+    const size_t first = static_cast<size_t>(roiIndex) * 8;
+    for (size_t k = 0; k < 4; ++k) {
+        result.push_back({read_cache[first + 2 * k], read_cache[first + 2 * k + 1]});
+    }
+    if (Cal2D::UndistortConners(result) != 0) {
+        return kFinderFailed;
+    }
+    conners = std::move(result);
+    return 0;
+}
+
+int FindConners(cv::Mat& image, std::vector<std::vector<float>>& conners, int roiIndex) {
+    const auto start = std::chrono::steady_clock::now();
+
+    // The finder works in region pixels; the camera model in whole-image ones.
+    cv::Point2f origin(0.0f, 0.0f);
+    MeasureInfo* measureInfo = MeasureInfo::Get();
+    if (measureInfo == nullptr ||
+        !measureInfo->ReadSubRoi(roiIndex, [&origin](const CSubRoi& roi) { origin = roi.mRoiOrigin; })) {
+        LOG_PRINT(2, "GetSortConnersAndEdgess", "measureInfo == nullptr || no sub-region at roiIndex %d",
+                  roiIndex);
+        return kFinderFailed;
+    }
+
+    std::vector<cv::Point2f> trueConners;
+    ConnersProcessor processor;
+    const int ret = processor.Process(image, trueConners, "", 0);
+    if (ret != 0 || trueConners.size() != 4) {
+        return kFinderFailed;
+    }
+
+    std::vector<std::vector<float>> result;
+    result.reserve(4);
+    for (const auto& p : trueConners) {
+        result.push_back({p.x + origin.x, p.y + origin.y});
+    }
+    if (Cal2D::UndistortConners(result) != 0) {
+        return kFinderFailed;
+    }
+    conners = std::move(result);
+
+    const double seconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
+        1e9;
+    std::ostringstream line;
+    line << "Cal3D GetSortConnersAndEdgess success time is : " << seconds << '\n';
+    std::cout << line.str();
+    return 0;
+}
+
+// edgesBase and minLineLen are handed over by the entry and not used.
+int GetSortConnersAndEdgess(cv::Mat& image, std::vector<std::vector<float>>& /*edges*/,
+                            std::vector<std::vector<float>>& conners, int /*edgesBase*/, int /*minLineLen*/,
+                            int roiIndex) {
+    if (Config::Get()->conners_detect_fake == "true") {
+        return ReadConnersFile(conners, roiIndex);
+    }
+    return FindConners(image, conners, roiIndex);
+}
+
+}  // namespace
+
+int Cal2D::LibapiGetEdegsAndConners(cv::Mat& image, std::vector<std::vector<float>>& edges,
+                                    std::vector<std::vector<float>>& conners, int roiIndex) {
+    return GetSortConnersAndEdgess(image, edges, conners, 80, Config::Get()->edge_min_line_len, roiIndex);
+}
+
+int Cal2D::UndistortConners(std::vector<std::vector<float>>& conners) {
+    const Config& cfg = *Config::Get();
+    if (!IntrinsicsUsable(cfg)) {
+        LOG_PRINT(2, "Cal2D::UndistortConners", "fx == %g, fy == %g, cx == %g, cy == %g: no usable camera matrix",
+                  cfg.fx, cfg.fy, cfg.cx, cfg.cy);
+        return kFinderFailed;
+    }
+    if (conners.empty()) {
+        return 0;
+    }
+    cv::Mat points(static_cast<int>(conners.size()), 1, CV_32FC2);
+    for (size_t i = 0; i < conners.size(); ++i) {
+        if (conners[i].size() < 2) {
+            LOG_PRINT(2, "Cal2D::UndistortConners", "conners[%zu].size() == %zu", i, conners[i].size());
+            return kFinderFailed;
+        }
+        points.at<cv::Vec2f>(static_cast<int>(i), 0) = cv::Vec2f(conners[i][0], conners[i][1]);
+    }
+
+    const CameraModel model = BuildCameraModel(cfg);
+    cv::Mat undistortedPoints;
+    try {
+        // Projecting back with the camera matrix itself keeps the corners in
+        // the frame where the lidar points are projected.
+        cv::undistortPoints(points, undistortedPoints, model.cameraMatrix, model.distCoeffs, cv::noArray(),
+                            model.cameraMatrix,
+                            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-9));
+    } catch (const cv::Exception& e) {
+        LOG_PRINT(2, "Cal2D::UndistortConners", "undistortPoints failed: %s", e.what());
+        return kFinderFailed;
+    }
+
+    undistortedPoints.convertTo(undistortedPoints, CV_32F);
+    std::vector<std::vector<float>> result;
+    result.reserve(conners.size());
+    for (int i = 0; i < undistortedPoints.rows; ++i) {
+        const cv::Vec2f p = undistortedPoints.at<cv::Vec2f>(i, 0);
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) {
+            LOG_PRINT(2, "Cal2D::UndistortConners", "undistorted corner %d is not finite", i);
+            return kFinderFailed;
+        }
+        result.push_back({p[0], p[1]});
+    }
+    conners = std::move(result);
+    return 0;
+}
+
+int Cal2D::UndistortImage(const cv::Mat& src, cv::Mat& dst) {
+    const Config& cfg = *Config::Get();
+    if (src.empty() || !IntrinsicsUsable(cfg)) {
+        LOG_PRINT(2, "Cal2D::UndistortImage", "src.empty() || fx == %g, fy == %g", cfg.fx, cfg.fy);
+        return kFinderFailed;
+    }
+    const CameraModel model = BuildCameraModel(cfg);
+    try {
+        cv::undistort(src, dst, model.cameraMatrix, model.distCoeffs);
+    } catch (const cv::Exception& e) {
+        LOG_PRINT(2, "Cal2D::UndistortImage", "undistort failed: %s", e.what());
+        return kFinderFailed;
+    }
+    return 0;
+}

@@ -1,0 +1,296 @@
+#include "algorithm/Libapi3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <omp.h>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <tuple>
+
+#include <Eigen/Geometry>
+#include <Eigen/LU>
+#include <open3d/geometry/PointCloud.h>
+#include <open3d/utility/Random.h>
+
+#include "algorithm/Libapi2D3D.h"
+#include "utils/Log.h"
+
+namespace {
+
+constexpr double kRoiPlaneDistance = 0.02;
+constexpr int kRoiPlaneIterations = 10000;
+constexpr double kLevelPlaneDistance = 0.01;
+constexpr int kLevelPlaneIterations = 1000;
+constexpr int kPlaneSampleSize = 3;
+constexpr double kPlaneProbability = 0.99999999;
+constexpr int kPlaneSeed = 20240101;
+
+// The plane fits sample at random; one fixed seed per process makes a run
+// reproducible.
+void SeedPlaneFitOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { open3d::utility::random::Seed(kPlaneSeed); });
+}
+
+// Open3D spreads a fit's iterations over OpenMP threads, whose interleaving
+// changes which seeded samples each iteration draws: the planes differed from
+// run to run, and on a plate's few thousand points the threads cost more than
+// they save. The fit runs on the caller's thread alone.
+class SingleThreadedFit {
+public:
+    SingleThreadedFit()
+    {
+        static const Api api = LoadApi();
+        m_api = api;
+        if (m_api.set != nullptr && m_api.get != nullptr) {
+            m_previous = m_api.get();
+            m_api.set(1);
+        }
+    }
+    ~SingleThreadedFit()
+    {
+        if (m_api.set != nullptr && m_api.get != nullptr)
+            m_api.set(m_previous);
+    }
+    SingleThreadedFit(const SingleThreadedFit&) = delete;
+    SingleThreadedFit& operator=(const SingleThreadedFit&) = delete;
+
+private:
+    struct Api {
+        void (*set)(int) = nullptr;
+        int (*get)() = nullptr;
+    };
+    static Api LoadApi()
+    {
+        Api api;
+        api.set = &omp_set_num_threads;
+        api.get = &omp_get_max_threads;
+        return api;
+    }
+
+    Api m_api;
+    int m_previous = 1;
+};
+
+// SegmentPlane reports misuse by throwing; keep that inside this file.
+bool FitPlane(const open3d::geometry::PointCloud& cloud, double distance, int iterations,
+              Eigen::Vector4d& plane, const char* func)
+{
+    SeedPlaneFitOnce();
+    const SingleThreadedFit oneThread;
+    try {
+        plane = std::get<0>(cloud.SegmentPlane(distance, kPlaneSampleSize, iterations,
+                                               kPlaneProbability));
+    } catch (const std::exception& e) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__, "SegmentPlane failed: %s", e.what());
+        return false;
+    }
+    if (!plane.allFinite()) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__, "plane model is not finite");
+        return false;
+    }
+    return true;
+}
+
+bool FitRoiPlane(const std::vector<cv::Point3f>& points, Eigen::Vector4f& abcd, const char* func)
+{
+    if (points.size() < static_cast<size_t>(kPlaneSampleSize)) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__, "_3pts_cloud.size() == %d < 3",
+                          static_cast<int>(points.size()));
+        return false;
+    }
+    open3d::geometry::PointCloud cloud;
+    cloud.points_.reserve(points.size());
+    for (const cv::Point3f& p : points)
+        cloud.points_.emplace_back(p.x, p.y, p.z);
+    Eigen::Vector4d plane;
+    if (!FitPlane(cloud, kRoiPlaneDistance, kRoiPlaneIterations, plane, func))
+        return false;
+    abcd = plane.cast<float>();
+    return true;
+}
+
+bool InvertH(const cv::Mat& H, Eigen::Matrix3f& hInv, const char* func)
+{
+    if (H.rows != 3 || H.cols != 3 || H.channels() != 1) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__, "H is not a 3x3 matrix (%d x %d)", H.rows,
+                          H.cols);
+        return false;
+    }
+    const Eigen::Matrix3f h = CvMatToEigen(H);
+    bool invertible = false;
+    float det = 0.f;
+    h.computeInverseAndDetWithCheck(hInv, det, invertible, 0.f);
+    if (!invertible || !std::isfinite(det) || !hInv.allFinite()) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__, "H is singular");
+        return false;
+    }
+    return true;
+}
+
+// Where the viewing ray of pixel (u, v) meets the plane; false when the ray
+// has no direction, runs parallel to the plane, or the point is not finite.
+bool LiftPixel(const Eigen::Matrix3f& hInv, const Eigen::Vector4f& abcd, const cv::Point2f& uv,
+               cv::Point3f& out)
+{
+    Eigen::Vector3f p3d = hInv * Eigen::Vector3f(uv.x, uv.y, 1.f);
+    if (p3d.z() == 0.f)
+        return false;
+    p3d.x() /= p3d.z();
+    p3d.y() /= p3d.z();
+    p3d.z() = 1.f;
+    const float term = abcd[0] * p3d.x() + abcd[1] * p3d.y() + abcd[2] * p3d.z();
+    if (term == 0.f)
+        return false;
+    const float t = -abcd[3] / term;
+    p3d *= t;
+    if (!p3d.allFinite())
+        return false;
+    out = cv::Point3f(p3d.x(), p3d.y(), p3d.z());
+    return true;
+}
+
+bool LiftPixels(const Eigen::Matrix3f& hInv, const Eigen::Vector4f& abcd,
+                const std::vector<cv::Point2f>& pixels, size_t count,
+                std::vector<cv::Point3f>& out, const char* func)
+{
+    for (size_t i = 0; i < count; ++i) {
+        cv::Point3f p;
+        if (!LiftPixel(hInv, abcd, pixels[i], p)) {
+            Log::Get()->Print(2, __FILE__, func, __LINE__,
+                              "pixel (%f, %f) does not meet the plane", pixels[i].x, pixels[i].y);
+            return false;
+        }
+        out.push_back(p);
+    }
+    return true;
+}
+
+void PrintEdgeLengths(const std::vector<cv::Point3f>& conners)
+{
+    for (size_t i = 0; i < 4 && conners.size() >= 4; ++i) {
+        const cv::Point3f& a = conners[i];
+        const cv::Point3f& b = conners[(i + 1) % 4];
+        const float dx = a.x - b.x;
+        const float dy = a.y - b.y;
+        const float dz = a.z - b.z;
+        const double d = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy +
+                                   static_cast<double>(dz) * dz);
+        std::cout << static_cast<float>(d) << std::endl;
+    }
+}
+
+}  // namespace
+
+Eigen::MatrixXf CvMatToEigen(const cv::Mat& mat)
+{
+    cv::Mat m;
+    if (mat.channels() != 1)
+        return Eigen::MatrixXf();
+    mat.convertTo(m, CV_64F);
+    Eigen::MatrixXf eigenMat(m.rows, m.cols);
+    for (int r = 0; r < m.rows; ++r)
+        for (int c = 0; c < m.cols; ++c)
+            eigenMat(r, c) = static_cast<float>(m.at<double>(r, c));
+    return eigenMat;
+}
+
+int Cal3D::LibapiCalRoiConners3D(CSubRoi& roi, const cv::Mat& H)
+{
+    const char* func = "Cal3D::LibapiCalRoiConners3D";
+    if (roi.mInnerConners2D.size() < 4 || roi.mEdgeMidpoints2D.size() < 4) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__,
+                          "mInnerConners2D.size() == %d || mEdgeMidpoints2D.size() == %d < 4",
+                          static_cast<int>(roi.mInnerConners2D.size()),
+                          static_cast<int>(roi.mEdgeMidpoints2D.size()));
+        return kLiftTooFewConners;
+    }
+    Eigen::Vector4f abcd;
+    if (!FitRoiPlane(roi.mLidarPoints3D, abcd, func))
+        return kLiftNoPlane;
+    Eigen::Matrix3f hInv;
+    if (!InvertH(H, hInv, func))
+        return kLiftSingularH;
+
+    // Lift everything first so a failure leaves the plate untouched.
+    std::vector<cv::Point3f> conners;
+    std::vector<cv::Point3f> midpoints;
+    std::vector<cv::Point3f> center;
+    if (!LiftPixels(hInv, abcd, roi.mInnerConners2D, 4, conners, func) ||
+        !LiftPixels(hInv, abcd, roi.mEdgeMidpoints2D, 4, midpoints, func) ||
+        !LiftPixels(hInv, abcd, {roi.mCenter2D}, 1, center, func))
+        return kLiftNoIntersection;
+
+    roi.mInnerConners3D.insert(roi.mInnerConners3D.end(), conners.begin(), conners.end());
+    roi.mEdgeMidpoints3D.insert(roi.mEdgeMidpoints3D.end(), midpoints.begin(), midpoints.end());
+    roi.mCenter3D = center[0];
+    PrintEdgeLengths(roi.mInnerConners3D);
+    return 0;
+}
+
+int Cal3D::LibapiCalConners3D(const std::vector<cv::Point2f>& conners2D, const cv::Mat& H,
+                              std::vector<cv::Point3f> points3D,
+                              std::vector<cv::Point3f>& conners3D)
+{
+    const char* func = "Cal3D::LibapiCalConners3D";
+    if (conners2D.size() < 4) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__, "conners2D.size() == %d < 4",
+                          static_cast<int>(conners2D.size()));
+        return kLiftTooFewConners;
+    }
+    Eigen::Vector4f abcd;
+    if (!FitRoiPlane(points3D, abcd, func))
+        return kLiftNoPlane;
+    Eigen::Matrix3f hInv;
+    if (!InvertH(H, hInv, func))
+        return kLiftSingularH;
+    std::vector<cv::Point3f> lifted;
+    if (!LiftPixels(hInv, abcd, conners2D, 4, lifted, func))
+        return kLiftNoIntersection;
+    conners3D.insert(conners3D.end(), lifted.begin(), lifted.end());
+    PrintEdgeLengths(conners3D);
+    return 0;
+}
+
+int Cal3D::LibapiGetPlaneRotation(const open3d::geometry::PointCloud& cloud, Eigen::Matrix3d& R)
+{
+    const char* func = "Cal3D::LibapiGetPlaneRotation";
+    if (cloud.points_.size() < static_cast<size_t>(kPlaneSampleSize)) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__, "cloud.points_.size() == %d < 3",
+                          static_cast<int>(cloud.points_.size()));
+        return kPlaneTooFewPoints;
+    }
+    Eigen::Vector4d plane_model;
+    if (!FitPlane(cloud, kLevelPlaneDistance, kLevelPlaneIterations, plane_model, func))
+        return kPlaneDegenerate;
+
+    Eigen::Vector3d normal = plane_model.head<3>();
+    const double length = normal.norm();
+    if (length == 0.0) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__, "plane normal has length 0");
+        return kPlaneDegenerate;
+    }
+    normal /= length;
+    // The fit's sign depends on which points it sampled; fixing it keeps the
+    // levelling from mirroring the plates between runs.
+    const bool flip = normal.z() < 0.0 || (normal.z() == 0.0 && normal.y() < 0.0) ||
+                      (normal.z() == 0.0 && normal.y() == 0.0 && normal.x() < 0.0);
+    if (flip)
+        normal = -normal;
+
+    const Eigen::Vector3d target_normal(0.0, 0.0, 1.0);
+    Eigen::Vector3d axis = normal.cross(target_normal);
+    const double axisLength = axis.norm();
+    // A unit normal with zero x and y is level even when z rounds below 1.
+    if (normal == target_normal || normal == -target_normal || axisLength == 0.0) {
+        std::cout << "平面已经与z=0平面平行。" << std::endl;
+        return kPlaneAlreadyLevel;
+    }
+    axis /= axisLength;
+    const double theta = std::acos(std::max(-1.0, std::min(1.0, normal.dot(target_normal))));
+    const Eigen::AngleAxisd rotation_vector(theta, axis);
+    R = rotation_vector.toRotationMatrix();
+    return 0;
+}

@@ -1,0 +1,226 @@
+#include "algorithm/U2Net.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <sstream>
+
+#include <opencv2/imgproc.hpp>
+
+#include "utils/Log.h"
+
+namespace {
+
+const char* const kModelPath = "./u2metp_tlu_small.onnx";
+
+std::mutex g_instanceMutex;
+std::atomic<U2Net*> g_instance{nullptr};
+
+// One whole line per call, so lines of concurrent threads do not interleave.
+void PrintElapsed(const char* text, std::chrono::steady_clock::time_point start) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    std::ostringstream line;
+    line << text << static_cast<double>(ns) / 1e9 << '\n';
+    std::cout << line.str();
+}
+
+std::vector<int64_t> TensorShape(const Ort::TypeInfo& info, ONNXTensorElementDataType* type) {
+    if (info.GetONNXType() != ONNX_TYPE_TENSOR) {
+        *type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+        return {};
+    }
+    const auto tensorInfo = info.GetTensorTypeAndShapeInfo();
+    *type = tensorInfo.GetElementType();
+    return tensorInfo.GetShape();
+}
+
+}  // namespace
+
+U2Net::U2Net() : m_env(ORT_LOGGING_LEVEL_ERROR, "u2net") {
+    try {
+        m_sessionOptions.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        m_sessionOptions.SetIntraOpNumThreads(4);
+        m_sessionOptions.SetInterOpNumThreads(12);
+        m_sessionOptions.DisableMemPattern();
+
+        auto session = std::make_unique<Ort::Session>(m_env, kModelPath, m_sessionOptions);
+
+        Ort::AllocatorWithDefaultOptions allocator;
+        ONNXTensorElementDataType inputType = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+        ONNXTensorElementDataType outputType = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+        const size_t inputCount = session->GetInputCount();
+        for (size_t i = 0; i < inputCount; ++i) {
+            m_inputNames.emplace_back(session->GetInputNameAllocated(i, allocator).get());
+            ONNXTensorElementDataType type;
+            m_inputDims.push_back(TensorShape(session->GetInputTypeInfo(i), &type));
+            if (i == 0) inputType = type;
+        }
+        const size_t outputCount = session->GetOutputCount();
+        for (size_t i = 0; i < outputCount; ++i) {
+            m_outputNames.emplace_back(session->GetOutputNameAllocated(i, allocator).get());
+            ONNXTensorElementDataType type;
+            m_outputDims.push_back(TensorShape(session->GetOutputTypeInfo(i), &type));
+            if (i == 0) outputType = type;
+        }
+
+        // The planes are written as {1, 3, H, W} floats and the first output
+        // is read as H x W floats: a model of another shape would be read out
+        // of bounds.
+        if (m_inputDims.empty() || m_outputDims.empty()) {
+            LOG_PRINT(2, "U2Net::U2Net", "inputCount == %zu || outputCount == %zu", inputCount,
+                      outputCount);
+            std::cerr << "U2Net: model " << kModelPath << " has no input or no output\n";
+            return;
+        }
+        const auto& in = m_inputDims[0];
+        const auto& out = m_outputDims[0];
+        const bool inputOk = inputType == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && in.size() == 4 &&
+                             in[1] == 3 && in[2] > 0 && in[3] > 0 && in[2] <= INT32_MAX &&
+                             in[3] <= INT32_MAX;
+        const bool outputOk = outputType == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && out.size() >= 4 &&
+                              out[2] > 0 && out[3] > 0 && out[2] <= INT32_MAX && out[3] <= INT32_MAX;
+        if (!inputOk || !outputOk) {
+            LOG_PRINT(2, "U2Net::U2Net",
+                      "model does not meet {1,3,H,W} float in, rank >= 4 float out with fixed H, W "
+                      "(input rank %zu, output rank %zu)",
+                      in.size(), out.size());
+            std::cerr << "U2Net: model " << kModelPath
+                      << " does not meet the contract: float input {1,3,H,W}, float output of rank"
+                         " >= 4, fixed positive H and W\n";
+            return;
+        }
+        m_inputHeight = static_cast<int32_t>(in[2]);
+        m_inputWidth = static_cast<int32_t>(in[3]);
+        m_outputHeight = static_cast<int32_t>(out[2]);
+        m_outputWidth = static_cast<int32_t>(out[3]);
+        m_session = std::move(session);
+    } catch (const std::exception& e) {
+        LOG_PRINT(2, "U2Net::U2Net", "loading %s failed: %s", kModelPath, e.what());
+        std::cerr << "U2Net: loading " << kModelPath << " failed: " << e.what() << '\n';
+        m_session.reset();
+    }
+}
+
+U2Net::~U2Net() {
+    m_session.reset();
+}
+
+U2Net* U2Net::Get() {
+    U2Net* instance = g_instance.load(std::memory_order_acquire);
+    if (instance != nullptr) {
+        return instance;
+    }
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    instance = g_instance.load(std::memory_order_relaxed);
+    if (instance != nullptr) {
+        return instance;
+    }
+    std::unique_ptr<U2Net> created;
+    try {
+        created.reset(new U2Net());
+    } catch (const std::exception& e) {
+        // The environment itself could not be created.
+        LOG_PRINT(2, "U2Net::Get", "new U2Net() failed: %s", e.what());
+        std::cerr << "U2Net: " << e.what() << '\n';
+        return nullptr;
+    }
+    if (!created->IsLoaded()) {
+        return nullptr;
+    }
+    instance = created.release();
+    g_instance.store(instance, std::memory_order_release);
+    return instance;
+}
+
+cv::Mat U2Net::detect(const cv::Mat& image) {
+    std::lock_guard<std::mutex> lock(m_detectMutex);
+    const auto start = std::chrono::steady_clock::now();
+    if (!IsLoaded()) {
+        LOG_PRINT(2, "U2Net::detect", "m_session == nullptr");
+        return cv::Mat();
+    }
+    if (image.empty() || image.depth() != CV_8U ||
+        (image.channels() != 1 && image.channels() != 3 && image.channels() != 4)) {
+        LOG_PRINT(2, "U2Net::detect", "image.empty() || image.type() == %d is not 8-bit grey, BGR or BGRA",
+                  image.type());
+        return cv::Mat();
+    }
+
+    try {
+        cv::Mat bgr;
+        if (image.channels() == 1) {
+            cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+        } else if (image.channels() == 4) {
+            cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+        } else {
+            bgr = image;
+        }
+
+        const int H = m_inputHeight;
+        const int W = m_inputWidth;
+        cv::Mat dstimg;
+        cv::resize(bgr, dstimg, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+        m_inputValues.resize(static_cast<size_t>(W) * H * dstimg.channels());
+        const size_t plane = static_cast<size_t>(W) * H;
+        for (int c = 0; c < 3; ++c) {
+            const double mean = m_mean[c];
+            const double stdv = m_std[c];
+            float* dst = m_inputValues.data() + c * plane;
+            for (int y = 0; y < H; ++y) {
+                const uchar* row = dstimg.ptr<uchar>(y);
+                for (int x = 0; x < W; ++x) {
+                    const double p = row[x * 3 + (2 - c)];
+                    dst[static_cast<size_t>(y) * W + x] = static_cast<float>((p / 255.0 - mean) / stdv);
+                }
+            }
+        }
+        PrintElapsed("Mat U2Net::detect init loop time is : ", start);
+
+        const std::array<int64_t, 4> input_shape_{1, 3, H, W};
+        const Ort::MemoryInfo allocator_info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
+        Ort::Value input_tensor_ = Ort::Value::CreateTensor<float>(
+            allocator_info, m_inputValues.data(), m_inputValues.size(), input_shape_.data(),
+            input_shape_.size());
+        const char* inputName = m_inputNames[0].c_str();
+        std::vector<const char*> outputNames;
+        outputNames.reserve(m_outputNames.size());
+        for (const auto& name : m_outputNames) {
+            outputNames.push_back(name.c_str());
+        }
+        std::vector<Ort::Value> ort_outputs =
+            m_session->Run(Ort::RunOptions{nullptr}, &inputName, &input_tensor_, 1, outputNames.data(),
+                           outputNames.size());
+        PrintElapsed("Mat U2Net::detect Run time is : ", start);
+
+        const size_t needed = static_cast<size_t>(m_outputHeight) * m_outputWidth;
+        if (ort_outputs.empty() || !ort_outputs[0].IsTensor() ||
+            ort_outputs[0].GetTensorTypeAndShapeInfo().GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ||
+            ort_outputs[0].GetTensorTypeAndShapeInfo().GetElementCount() < needed) {
+            LOG_PRINT(2, "U2Net::detect", "first output is not a float map of %d x %d", m_outputHeight,
+                      m_outputWidth);
+            return cv::Mat();
+        }
+        const cv::Mat raw(m_outputHeight, m_outputWidth, CV_32F, ort_outputs[0].GetTensorMutableData<float>());
+        cv::Mat result = 1.0 - raw;
+        double min_value = 0.0, max_value = 0.0;
+        cv::minMaxLoc(result, &min_value, &max_value);
+        cv::Mat mask;
+        if (!(max_value > min_value)) {
+            // A constant map shows no object.
+            mask = cv::Mat(m_outputHeight, m_outputWidth, CV_8UC1, cv::Scalar(255));
+        } else {
+            result = (result - min_value) / (max_value - min_value);
+            result = result * 255.0;
+            result.convertTo(mask, CV_8UC1);
+        }
+        PrintElapsed("Mat U2Net::detect end time is : ", start);
+        return mask;
+    } catch (const std::exception& e) {
+        LOG_PRINT(2, "U2Net::detect", "inference failed: %s", e.what());
+        return cv::Mat();
+    }
+}

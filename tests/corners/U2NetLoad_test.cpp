@@ -1,0 +1,85 @@
+// Loading the model: the process starts without one, refused models leave
+// no instance and the next Get tries again. One test, since the instance,
+// once loaded, stays for the life of the process.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "PlateScene.h"
+#include "algorithm/ConnersProcessor.h"
+#include "algorithm/U2Net.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kModel = "./u2metp_tlu_small.onnx";
+
+void Install(const std::string& dataFile) {
+    fs::copy_file(fs::path(LIBAPI_SOURCE_DIR) / "tests/data" / dataFile, kModel,
+                  fs::copy_options::overwrite_existing);
+}
+
+std::set<std::string> SavedFiles() {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator("./save")) names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST(U2NetLoad, RefusedModelsThenAGoodOne) {
+    fs::remove(kModel);
+    fs::create_directories("./save");
+    for (const auto& e : fs::directory_iterator("./save")) fs::remove_all(e.path());
+
+    // No model: no instance, an empty mask, and the finder's first ending
+    // without the mask image (an empty image cannot be written).
+    EXPECT_EQ(U2Net::Get(), nullptr);
+    const PlateScene scene = RenderPlate({260, 220}, RotatedRect({130, 110}, 180, 140, 0), PlateStyle{});
+    ConnersProcessor finder;
+    EXPECT_TRUE(finder.DoU2Net(scene.image).empty());
+    std::vector<cv::Point2f> corners;
+    EXPECT_EQ(finder.Process(scene.image, corners, "", 0), -1);
+    EXPECT_TRUE(corners.empty());
+    const auto saved = SavedFiles();
+    ASSERT_EQ(saved.size(), 2u);
+    const std::string first = *saved.begin();
+    const std::string prefix = "没有识别预埋件边缘";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    const std::string name = first.substr(prefix.size(), 8);
+    EXPECT_EQ(saved, (std::set<std::string>{prefix + name + ".jpg", prefix + name + "2.jpg"}));
+
+    {
+        std::ofstream garbage(kModel, std::ios::binary);
+        garbage << "this is not a model";
+    }
+    EXPECT_EQ(U2Net::Get(), nullptr) << "garbage";
+
+    for (const char* bad : {"u2net_bad_one_channel.onnx", "u2net_bad_dynamic_size.onnx",
+                            "u2net_bad_rank3_output.onnx"}) {
+        Install(bad);
+        EXPECT_EQ(U2Net::Get(), nullptr) << bad;
+    }
+
+    // Input 256 x 192, output 128 x 96: the mask takes the output's size.
+    Install("u2net_half_output.onnx");
+    U2Net* net = U2Net::Get();
+    ASSERT_NE(net, nullptr);
+    EXPECT_EQ(U2Net::Get(), net);
+    const PlateScene big = RenderPlate({3000, 2000}, RotatedRect({1500, 1000}, 1600, 1000, 5), PlateStyle{});
+    EXPECT_EQ(net->detect(big.image).size(), cv::Size(128, 96));
+    const cv::Mat mask = finder.DoU2Net(big.image);
+    EXPECT_EQ(mask.size(), cv::Size(3000, 2000));
+    EXPECT_GT(mask.at<uchar>(1000, 1500), 200);
+    EXPECT_LT(mask.at<uchar>(50, 50), 50);
+
+    // Replacing the file later changes nothing: the model is loaded once.
+    Install("u2net_bad_one_channel.onnx");
+    EXPECT_EQ(U2Net::Get(), net);
+    EXPECT_EQ(net->detect(big.image).size(), cv::Size(128, 96));
+}
+
+}  // namespace

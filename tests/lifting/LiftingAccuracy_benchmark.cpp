@@ -1,0 +1,102 @@
+// Edge-length accuracy and time per plate of the 3D step (homography, lifting,
+// levelling) over random synthetic plates: 3 to 8 m away, tilted up to 30
+// degrees, lidar on a 1 cm grid with 5 mm range noise. The counters report the
+// mean and maximum edge-length error in mm and the seconds per plate.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <random>
+#include <sstream>
+
+#include "SyntheticPlate.h"
+#include "algorithm/Libapi2D3D.h"
+#include "plugins/PluginCameraProcessing.h"
+
+namespace {
+
+using lifting_test::Camera;
+using lifting_test::PlateScene;
+
+constexpr int kPlates = 100;
+
+std::vector<PlateScene> RandomPlates()
+{
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> distance(3.0, 8.0);
+    std::uniform_real_distribution<double> tilt(0.0, 30.0);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_real_distribution<double> size(0.3, 0.8);
+    std::vector<PlateScene> plates;
+    for (int i = 0; i < kPlates; ++i) {
+        PlateScene s;
+        const double z = distance(rng);
+        // Keep the plate well inside the view.
+        s.center = Eigen::Vector3d(0.3 * z * unit(rng), 0.2 * z * unit(rng), z);
+        const double angle = M_PI * unit(rng);
+        s.pose = lifting_test::Tilt(tilt(rng), {std::cos(angle), std::sin(angle), 0.0});
+        s.width = size(rng);
+        s.height = size(rng);
+        s.seed = 1000u + static_cast<unsigned>(i);
+        plates.push_back(s);
+    }
+    return plates;
+}
+
+void BM_PlateEdgeLengths(benchmark::State& state)
+{
+    const Camera cam;
+    const std::vector<PlateScene> scenes = RandomPlates();
+    std::vector<CSubRoi> rois;
+    for (const PlateScene& s : scenes)
+        rois.push_back(s.MakeRoi(cam));
+
+    // The steps print their timing and lengths; keep the report readable.
+    std::ostringstream sink;
+    std::streambuf* const console = std::cout.rdbuf(sink.rdbuf());
+
+    double sumErr = 0.0;
+    double maxErr = 0.0;
+    int edges = 0;
+    int failed = 0;
+    for (auto _ : state) {
+        sumErr = 0.0;
+        maxErr = 0.0;
+        edges = 0;
+        failed = 0;
+        for (size_t i = 0; i < rois.size(); ++i) {
+            MeasureInfo* info = MeasureInfo::Init(1, "test");
+            info->AddSubRoi(std::make_shared<CSubRoi>(rois[i]));
+            PluginCameraProcessing::CalConners3D(info);
+            PluginCameraProcessing::CalData(info);
+            const CSubRoi result = *info->GetSubRoi(0);
+            if (!result.mSuccess || result.mEdgeLengths.size() != 4) {
+                ++failed;
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                const double err = std::fabs(result.mEdgeLengths[k] - scenes[i].EdgeLengths()[k]) * 1000.0;
+                sumErr += err;
+                maxErr = std::max(maxErr, err);
+                ++edges;
+            }
+        }
+        sink.str(std::string());
+    }
+    std::cout.rdbuf(console);
+
+    state.counters["mean_err_mm"] = edges > 0 ? sumErr / edges : 0.0;
+    state.counters["max_err_mm"] = maxErr;
+    state.counters["failed_plates"] = failed;
+    state.counters["s_per_plate"] = benchmark::Counter(
+        static_cast<double>(kPlates), benchmark::Counter::kIsIterationInvariantRate |
+                                          benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_PlateEdgeLengths)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
