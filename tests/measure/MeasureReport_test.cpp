@@ -1,0 +1,189 @@
+#include "tools/MeasureReport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using measure::PlateResult;
+using measure::RunOutcome;
+using measure::RunReport;
+
+PlateResult MakePlate(const std::string& name, bool success, float offset) {
+    PlateResult plate;
+    plate.name = name;
+    plate.success = success;
+    const float corners[4][2] = {{1000, 800}, {1400.25f, 800}, {1400, 1100}, {1000, 1100.75f}};
+    for (int j = 0; j < 4; ++j) {
+        plate.corners2d[j][0] = corners[j][0] + offset;
+        plate.corners2d[j][1] = corners[j][1];
+        plate.corners3d[j][0] = 0.1f * static_cast<float>(j);
+        plate.corners3d[j][1] = -0.2f;
+        plate.corners3d[j][2] = 5.0f;
+    }
+    const float lengths[4] = {0.6f, 0.4f, 0.60049f, 0.39951f};
+    std::memcpy(plate.edgeLengths, lengths, sizeof(lengths));
+    plate.center3d[0] = -1.23456f;
+    plate.center3d[1] = 0.5f;
+    plate.center3d[2] = 4.99995f;
+    return plate;
+}
+
+std::unique_ptr<LibapiRecord> ZeroRecord() {
+    auto record = std::make_unique<LibapiRecord>();
+    std::memset(record.get(), 0, sizeof(LibapiRecord));
+    return record;
+}
+
+TEST(MeasureReportTest, PlatesFromRecordCopiesTheMeasuredFields) {
+    auto record = ZeroRecord();
+    record->nCode = 1012;
+    record->bRoiData = 1;
+    record->nRoiCount = 2;
+    LibapiRoiRecord& roi = record->roiRecords[1];
+    std::strcpy(roi.szName, "M-02");
+    roi.bSuccess = 1;
+    for (int j = 0; j < 4; ++j) {
+        roi.fConners[j][0] = 10.0f * j;
+        roi.fConners[j][1] = 10.0f * j + 1;
+        roi.fBox[j][0] = -99.0f;  // the box is not what the table shows
+        for (int d = 0; d < 3; ++d) roi.fConners3D[j][d] = static_cast<float>(j * 3 + d);
+        roi.fEdgeLengths[j] = 0.5f + j;
+    }
+    roi.fCenter3D[0] = 1.5f;
+    roi.fCenter3D[1] = 2.5f;
+    roi.fCenter3D[2] = 3.5f;
+
+    const std::vector<PlateResult> plates = measure::PlatesFromRecord(*record);
+    ASSERT_EQ(plates.size(), 2u);
+    EXPECT_EQ(plates[0].name, "");
+    EXPECT_FALSE(plates[0].success);
+    EXPECT_EQ(plates[1].name, "M-02");
+    EXPECT_TRUE(plates[1].success);
+    EXPECT_FLOAT_EQ(plates[1].corners2d[3][0], 30.0f);
+    EXPECT_FLOAT_EQ(plates[1].corners2d[3][1], 31.0f);
+    EXPECT_FLOAT_EQ(plates[1].corners3d[2][1], 7.0f);
+    EXPECT_FLOAT_EQ(plates[1].edgeLengths[3], 3.5f);
+    EXPECT_FLOAT_EQ(plates[1].center3d[2], 3.5f);
+}
+
+TEST(MeasureReportTest, PlateCountAndNamesAreBoundedByTheRecord) {
+    auto record = ZeroRecord();
+    std::memset(record->roiRecords[0].szName, 'x', sizeof(record->roiRecords[0].szName));  // no terminator
+    struct Case {
+        int count;
+        size_t expected;
+    };
+    for (const Case c : {Case{-1, 0}, Case{0, 0}, Case{128, 128}, Case{129, 128}, Case{1 << 30, 128}}) {
+        record->nRoiCount = c.count;
+        const auto plates = measure::PlatesFromRecord(*record);
+        EXPECT_EQ(plates.size(), c.expected) << c.count;
+        if (!plates.empty()) {
+            EXPECT_EQ(plates[0].name, std::string(256, 'x'));
+        }
+    }
+}
+
+TEST(MeasureReportTest, DisplayWidthCountsWideCharactersTwice) {
+    struct Case {
+        const char* text;
+        size_t width;
+    };
+    const Case cases[] = {
+        {"", 0}, {"M-01", 4}, {"预埋件", 6}, {"A预B", 4}, {"é", 1}, {"e\xCC\x81", 1},  // e + combining acute
+        {"ｗ", 2}, {"\xE7\x82", 2}, {"😀", 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(measure::DisplayWidth(c.text), c.width) << c.text;
+}
+
+TEST(MeasureReportTest, EventLineShowsSecondsCodeAndText) {
+    EXPECT_EQ(measure::FormatEventLine({3.14159, 1001, "开始采集数据"}), "[    3.142 s]   1001 开始采集数据");
+    EXPECT_EQ(measure::FormatEventLine({120.0, -1983, "未定义事件"}), "[  120.000 s]  -1983 未定义事件");
+}
+
+TEST(MeasureReportTest, TableShowsMillimetresAndMetresInAlignedColumns) {
+    const std::vector<PlateResult> plates = {MakePlate("M-01", true, 0), MakePlate("预埋件二号", false, 2000)};
+    const std::string table = measure::FormatPlateTable(plates);
+    std::istringstream lines(table);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 3u) << table;
+
+    EXPECT_NE(rows[0].find("edge 1 (mm)"), std::string::npos);
+    EXPECT_NE(rows[0].find("centre z (m)"), std::string::npos);
+    for (const char* cell : {"M-01", "yes", "(1000.0, 800.0)", "(1400.2, 800.0)", "(1000.0, 1100.8)", "600.0",
+                             "400.0", "600.5", "399.5", "-1.2346", "0.5000", "4.9999"}) {
+        EXPECT_NE(rows[1].find(cell), std::string::npos) << cell << " in " << rows[1];
+    }
+    EXPECT_NE(rows[2].find("预埋件二号"), std::string::npos);
+    EXPECT_NE(rows[2].find(" no "), std::string::npos);
+    EXPECT_NE(rows[2].find("(3000.0, 800.0)"), std::string::npos);
+
+    // Columns line up on screen: the last column ends at the same place in
+    // every row, whatever the name's bytes.
+    EXPECT_EQ(measure::DisplayWidth(rows[0]), measure::DisplayWidth(rows[1]));
+    EXPECT_EQ(measure::DisplayWidth(rows[1]), measure::DisplayWidth(rows[2]));
+    EXPECT_EQ(rows[0].find("ok"), rows[1].find("yes"));
+}
+
+TEST(MeasureReportTest, EmptyTableStillHasItsHeader) {
+    const std::string table = measure::FormatPlateTable({});
+    EXPECT_EQ(table.find('\n'), table.size() - 1);
+    EXPECT_EQ(table.rfind("#", 0), 0u);
+}
+
+TEST(MeasureReportTest, JsonReportHoldsEventsPlatesAndResult) {
+    RunReport report;
+    report.outcome = RunOutcome::Ok;
+    report.events = {{3.0, 1001, "开始采集数据"}, {4.0625, -558, "未定义事件"}};
+    PlateResult plate = MakePlate("M-\"1\"", true, 0);
+    plate.corners3d[0][0] = std::numeric_limits<float>::quiet_NaN();
+    report.plates = {plate};
+    EXPECT_EQ(measure::FormatJsonReport(report),
+              "{\"result\":\"ok\",\"events\":["
+              "{\"code\":1001,\"text\":\"开始采集数据\",\"t\":3.000},"
+              "{\"code\":-558,\"text\":\"未定义事件\",\"t\":4.062}],"
+              "\"plates\":[{\"name\":\"M-\\\"1\\\"\",\"success\":true,"
+              "\"corners2d\":[[1000,800],[1400.25,800],[1400,1100],[1000,1100.75]],"
+              "\"corners3d\":[[null,-0.2,5],[0.1,-0.2,5],[0.2,-0.2,5],[0.3,-0.2,5]],"
+              "\"edge_lengths_mm\":[600,400,600.49,399.51],"
+              "\"center3d\":[-1.23456,0.5,4.99995]}]}\n");
+}
+
+TEST(MeasureReportTest, JsonReportOfAFailedRunCarriesTheHostError) {
+    RunReport report;
+    report.outcome = RunOutcome::Error;
+    report.failure = "LibapiInit returned -996";
+    EXPECT_EQ(measure::FormatJsonReport(report),
+              "{\"result\":\"error\",\"error\":\"LibapiInit returned -996\",\"events\":[],\"plates\":[]}\n");
+    report.outcome = RunOutcome::Timeout;
+    report.failure.clear();
+    EXPECT_EQ(measure::FormatJsonReport(report), "{\"result\":\"timeout\",\"events\":[],\"plates\":[]}\n");
+}
+
+TEST(MeasureReportTest, ExitCodeIsZeroOnlyForAFinalRecordWithAMeasuredPlate) {
+    struct Case {
+        RunOutcome outcome;
+        std::vector<bool> successes;
+        int code;
+    };
+    const Case cases[] = {
+        {RunOutcome::Ok, {false, true}, 0}, {RunOutcome::Ok, {true}, 0},
+        {RunOutcome::Ok, {false, false}, 1}, {RunOutcome::Ok, {}, 1},
+        {RunOutcome::Error, {true}, 1},     {RunOutcome::Timeout, {true}, 1},
+    };
+    for (const Case& c : cases) {
+        RunReport report;
+        report.outcome = c.outcome;
+        for (const bool s : c.successes) report.plates.push_back(MakePlate("p", s, 0));
+        EXPECT_EQ(measure::ExitCodeFor(report), c.code) << measure::OutcomeName(c.outcome) << " "
+                                                         << c.successes.size();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// What one run of measure collected, and its text and JSON forms.
+#ifndef MEASURE_REPORT_H
+#define MEASURE_REPORT_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Libapi.h"
+
+namespace measure {
+
+struct EventLine {
+    double seconds = 0.0;  // since measure started
+    int code = 0;
+    std::string text;
+};
+
+struct PlateResult {
+    std::string name;
+    bool success = false;
+    float corners2d[4][2] = {};
+    float corners3d[4][3] = {};
+    float edgeLengths[4] = {};  // units of the point cloud: metres
+    float center3d[3] = {};
+};
+
+enum class RunOutcome { Ok, Error, Timeout };
+
+struct RunReport {
+    RunOutcome outcome = RunOutcome::Timeout;
+    std::vector<EventLine> events;
+    std::vector<PlateResult> plates;  // of record 1012
+    std::string failure;              // why the host side gave up, if it did
+};
+
+const char* OutcomeName(RunOutcome outcome);
+
+// A fixed-size text field read up to its first zero byte, never past its end.
+std::string FieldText(const char* field, size_t size);
+
+// The plates of a result record; a count outside 0..128 is clamped.
+std::vector<PlateResult> PlatesFromRecord(const LibapiRecord& record);
+
+// Terminal columns taken by UTF-8 text: East Asian wide characters count two.
+size_t DisplayWidth(std::string_view text);
+
+std::string FormatEventLine(const EventLine& event);
+std::string FormatPlateTable(const std::vector<PlateResult>& plates);
+std::string FormatJsonReport(const RunReport& report);
+
+size_t CountSuccessful(const std::vector<PlateResult>& plates);
+
+// 0 only when record 1012 came with at least one measured plate.
+int ExitCodeFor(const RunReport& report);
+
+}  // namespace measure
+
+#endif
