@@ -3,6 +3,7 @@
 // plane fit and 3D lifting. Each group is implemented in its own source file.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <Eigen/Core>

@@ -90,6 +90,11 @@ int PluginCameraProcessing::CalConners3D(MeasureInfo* measureInfoPtr)
 
 int PluginCameraProcessing::CalData(MeasureInfo* measureInfoPtr)
 {
+    return CalData(measureInfoPtr, MsgBase::GetBimData());
+}
+
+int PluginCameraProcessing::CalData(MeasureInfo* measureInfoPtr, const LibapiBimData& bimData)
+{
     if (measureInfoPtr == nullptr)
         return 0;
     std::vector<CSubRoi> rois = measureInfoPtr->CopySubRois();
@@ -140,7 +145,7 @@ int PluginCameraProcessing::CalData(MeasureInfo* measureInfoPtr)
             s.mEdgeLengths = roi.mEdgeLengths;
         });
     }
-    return CalBimRegistration(MsgBase::GetBimData(), measureInfoPtr);
+    return CalBimRegistration(bimData, measureInfoPtr);
 }
 
 int PluginCameraProcessing::GetTimeId(int& id)

@@ -15,6 +15,7 @@
 
 class CSubRoi;
 class MeasureInfo;
+class MsgBase;
 
 class PluginCameraProcessing : public BaseRunnable {
 public:
@@ -24,8 +25,35 @@ public:
     virtual ~PluginCameraProcessing() = default;
 
     // ---- run sequence (PluginCameraProcessing.cpp) ----
+    // A start message runs one measurement run (one or more passes); the
+    // command "PythonProcessing" runs plate detection alone on the image in
+    // parameter slot 0. 0 on success, a stop or a run without a good plate,
+    // else the failing step's code (-1 is also the stage's skip result).
+    int OnProcess(LibapiThread* thread, LibapiMsg* pMsg) override;
+    void OnProcessEnd(LibapiThread* thread, LibapiMsg* pMsg) override;
+
+    // Opens the run's log and writes the settings into it; takes the run's
+    // copy of the design table. Returns 0.
+    int InitLog();
+    // Captures into the 9344 x 7000 buffer kept in the store.
+    int CapHqImage(MeasureInfo* info);
+    int DetectObjs(MeasureInfo* info);
+    // Detection alone on the store's image: event 1005, record 1006.
+    int pythonProcessing(MeasureInfo* info);
+
+    // An exception inside a run ends it with this event code.
+    static constexpr int32_t kCameraException = -1997;
+    // The ROI workers did not finish the run's plates in time.
+    static constexpr int32_t kRoiWaitTimeout = -1980;
+    // Window after record 1008 in which a host command decides the pass.
+    static constexpr double kHostDecisionSeconds = 0.05;
 
     // ---- corner stage on the ROI threads (PluginCameraProcessing.cpp) ----
+    // Numbers the plates, posts one "roi_start" message per plate (at most
+    // 15; none with 16 or more) and waits, bounded, until the ROI workers have
+    // done them all. 0; -1990 no plate; -1989 a push refused (after the plates
+    // already posted are done); kRoiWaitTimeout.
+    static int CalConners2D(MeasureInfo* info, int32_t run);
 
     // ---- 3D corners and plate data (PluginCameraComputations.cpp) ----
     // True when at least one plate found its corners.
@@ -36,6 +64,9 @@ public:
     // Levels the successful plates with the rotation of their common plane,
     // flattens them, appends their edge lengths, then runs the registration.
     static int CalData(MeasureInfo* measureInfoPtr);
+    // The same against a given table: a run registers against the table as
+    // it was when the run started.
+    static int CalData(MeasureInfo* measureInfoPtr, const LibapiBimData& bimData);
     // FNV-1a of the current second since 1970, low 32 bits. Returns 0.
     static int GetTimeId(int& id);
     static cv::Point2f CalPointsVector(const cv::Point2f& p1, const cv::Point2f& p2);
@@ -53,4 +84,14 @@ public:
     static Aad CalBimAad(const LibapiBimItem& A, const LibapiBimItem& B);
     static Aad CalRoiAad(const CSubRoi& A, const CSubRoi& B);
     static int MakeTestBimData();
+
+private:
+    int RunPasses(int32_t run);
+    // One pass; again is set when the host asked for a restart.
+    int RunPass(MeasureInfo* info, int32_t run, bool& again);
+    // Stores the host image of parameter slot 0 and runs pythonProcessing.
+    int TakeHostImage(MsgBase* msg);
+
+    int32_t m_lastRun = 0;
+    LibapiBimData m_bimData{};
 };

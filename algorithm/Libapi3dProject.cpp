@@ -1,0 +1,301 @@
+#include "algorithm/Libapi3d.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <limits>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/highgui.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "utils/Log.h"
+
+std::vector<cv::Point2d> Cal3D::dstPoints2D;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kProjectOp = "Cal3D::LibapiCloudPointsPorject";
+constexpr size_t kReservedPoints = 1500000;
+constexpr double kMargin = 100.0;
+const cv::Size kShowSize(934, 700);
+
+void PrintTime(Clock::time_point start)
+{
+    std::cout << "Cal3D::LibapiCloudPointsPorject time is : "
+              << std::chrono::duration<double>(Clock::now() - start).count() << std::endl;
+}
+
+// projectPoints only takes a 3x3 single-channel float or double matrix.
+bool IsCameraMatrix(const cv::Mat& m)
+{
+    return m.rows == 3 && m.cols == 3 && m.channels() == 1 &&
+           (m.depth() == CV_32F || m.depth() == CV_64F);
+}
+
+// Plain pinhole projection: no rotation, no translation, no distortion.
+void Project(const std::vector<cv::Point3d>& points, const cv::Mat& cameraMatrix,
+             std::vector<cv::Point2d>& pixels)
+{
+    const cv::Mat rvec = cv::Mat::zeros(1, 3, CV_32F);
+    const cv::Mat tvec = cv::Mat::zeros(3, 1, CV_32F);
+    const cv::Mat distCoeffs = cv::Mat::zeros(1, 5, CV_32F);
+    cv::projectPoints(points, rvec, tvec, cameraMatrix, distCoeffs, pixels, cv::noArray(), 0.0);
+}
+
+// A four-point polygon with its bounding box. A point outside the box cannot
+// be strictly inside, and pointPolygonTest never says it is, so the box test
+// skips the expensive call without changing any result.
+struct Quad {
+    size_t index;
+    const std::vector<cv::Point2f>* points;
+    float minX, maxX, minY, maxY;
+
+    bool InBox(const cv::Point2f& pt) const
+    {
+        return pt.x >= minX && pt.x <= maxX && pt.y >= minY && pt.y <= maxY;
+    }
+    bool Contains(const cv::Point2f& pt) const
+    {
+        return InBox(pt) && cv::pointPolygonTest(*points, pt, false) > 0.0;
+    }
+};
+
+std::vector<Quad> Quads(const std::vector<std::vector<cv::Point2f>>& polygons)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    std::vector<Quad> quads;
+    for (size_t j = 0; j < polygons.size(); ++j) {
+        const std::vector<cv::Point2f>& poly = polygons[j];
+        if (poly.size() != 4)
+            continue;
+        Quad q{j, &poly, kInf, -kInf, kInf, -kInf};
+        bool finite = true;
+        for (const cv::Point2f& v : poly) {
+            finite = finite && std::isfinite(v.x) && std::isfinite(v.y);
+            q.minX = std::min(q.minX, v.x);
+            q.maxX = std::max(q.maxX, v.x);
+            q.minY = std::min(q.minY, v.y);
+            q.maxY = std::max(q.maxY, v.y);
+        }
+        // No box can be trusted around a corner that is not a number.
+        if (!finite) {
+            q.minX = q.minY = -kInf;
+            q.maxX = q.maxY = kInf;
+        }
+        quads.push_back(q);
+    }
+    return quads;
+}
+
+// The plates listed per cell of a coarse grid over the image: a point is
+// tested only against the plates whose box meets its cell, in list order, so
+// the first plate that holds it is still the one found. The lists are packed
+// (offsets per cell into one index array) so a frame's lookups stay in cache.
+class QuadGrid {
+public:
+    static constexpr float kCell = 64.0f;
+
+    QuadGrid(const std::vector<Quad>& quads, int cols, int rows)
+        : m_quads(quads),
+          m_width(std::max(1, static_cast<int>(cols / kCell) + 1)),
+          m_height(std::max(1, static_cast<int>(rows / kCell) + 1))
+    {
+        const size_t cells = static_cast<size_t>(m_width) * static_cast<size_t>(m_height);
+        std::vector<uint32_t> counts(cells, 0);
+        ForEachCell([&](size_t cell, uint32_t) { ++counts[cell]; });
+        m_offsets.assign(cells + 1, 0);
+        for (size_t c = 0; c < cells; ++c)
+            m_offsets[c + 1] = m_offsets[c] + counts[c];
+        m_indices.resize(m_offsets[cells]);
+        std::vector<uint32_t> fill(m_offsets.begin(), m_offsets.end() - 1);
+        // Quads are visited in list order, so every cell's list is in list order.
+        ForEachCell([&](size_t cell, uint32_t k) { m_indices[fill[cell]++] = k; });
+    }
+
+    // pt lies inside the image (the margin test ran first).
+    const Quad* FirstContaining(const cv::Point2f& pt) const
+    {
+        const size_t cell = static_cast<size_t>(CellOf(pt.y, m_height)) * static_cast<size_t>(m_width) +
+                            static_cast<size_t>(CellOf(pt.x, m_width));
+        for (uint32_t o = m_offsets[cell]; o < m_offsets[cell + 1]; ++o) {
+            const Quad& q = m_quads[m_indices[o]];
+            if (q.Contains(pt))
+                return &q;
+        }
+        return nullptr;
+    }
+
+private:
+    template <class F>
+    void ForEachCell(F&& f) const
+    {
+        for (size_t k = 0; k < m_quads.size(); ++k) {
+            const Quad& q = m_quads[k];
+            const int x0 = CellOf(q.minX, m_width), x1 = CellOf(q.maxX, m_width);
+            const int y0 = CellOf(q.minY, m_height), y1 = CellOf(q.maxY, m_height);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x)
+                    f(static_cast<size_t>(y) * static_cast<size_t>(m_width) + static_cast<size_t>(x),
+                      static_cast<uint32_t>(k));
+        }
+    }
+
+    static int CellOf(float v, int count)
+    {
+        const double c = std::floor(static_cast<double>(v) / kCell);
+        return static_cast<int>(std::clamp(c, 0.0, static_cast<double>(count - 1)));
+    }
+
+    const std::vector<Quad>& m_quads;
+    int m_width;
+    int m_height;
+    std::vector<uint32_t> m_offsets;
+    std::vector<uint32_t> m_indices;
+};
+
+}  // namespace
+
+int Cal3D::LibapiCloudPointsPorject(const std::vector<cv::Point3d>& src_points3D,
+                                    const cv::Mat& cameraMatrix,
+                                    const std::vector<std::vector<cv::Point2f>>& polygons,
+                                    const cv::Mat& image,
+                                    std::vector<std::vector<cv::Point2f>>& out2D,
+                                    std::vector<std::vector<cv::Point3f>>& out3D)
+{
+    const auto start = Clock::now();
+    if (src_points3D.empty() || cameraMatrix.empty()) {
+        LOG_PRINT(2, kProjectOp, "src_points3D.size() == 0 || cameraMatrix.empty()");
+        return kProjectNoInput;
+    }
+    if (!IsCameraMatrix(cameraMatrix)) {
+        LOG_PRINT(2, kProjectOp, "cameraMatrix is %dx%d with %d channels, not 3x3",
+                  cameraMatrix.rows, cameraMatrix.cols, cameraMatrix.channels());
+        return kProjectNoInput;
+    }
+    if (dstPoints2D.empty())
+        dstPoints2D.reserve(kReservedPoints);
+    dstPoints2D.clear();
+    Project(src_points3D, cameraMatrix, dstPoints2D);
+    if (dstPoints2D.empty()) {
+        LOG_PRINT(2, kProjectOp, "dstPoints2D.empty()");
+        return kProjectNoPixels;
+    }
+
+    // Every polygon has its output lists, even when the caller sized them short.
+    if (out2D.size() < polygons.size())
+        out2D.resize(polygons.size());
+    if (out3D.size() < polygons.size())
+        out3D.resize(polygons.size());
+
+    const std::vector<Quad> quads = Quads(polygons);
+    if (!quads.empty()) {
+        const QuadGrid grid(quads, image.cols, image.rows);
+        const double maxX = image.cols - kMargin;
+        const double maxY = image.rows - kMargin;
+        const size_t n = std::min(dstPoints2D.size(), src_points3D.size());
+        for (size_t i = 0; i < n; ++i) {
+            const cv::Point3d& q = src_points3D[i];
+            // A point at or behind the camera projects mirrored and can land on a plate.
+            if (!(q.z > 0.0))
+                continue;
+            const cv::Point2d& px = dstPoints2D[i];
+            if (!(kMargin < px.x && px.x < maxX && kMargin < px.y && px.y < maxY))
+                continue;
+            const cv::Point2f pt(static_cast<float>(px.x), static_cast<float>(px.y));
+            const Quad* const quad = grid.FirstContaining(pt);
+            if (quad == nullptr)
+                continue;
+            out3D[quad->index].emplace_back(static_cast<float>(q.x), static_cast<float>(q.y),
+                                            static_cast<float>(q.z));
+            out2D[quad->index].push_back(pt);
+        }
+    }
+    PrintTime(start);
+    return 0;
+}
+
+int Cal3D::LibapiCloudPointsPorject(const std::vector<cv::Point3d>& src_points3D,
+                                    const cv::Mat& cameraMatrix,
+                                    std::vector<cv::Point2d>& dst2D,
+                                    cv::Mat& xyzImage, bool show, cv::Mat& debugImage)
+{
+    const auto start = Clock::now();
+    if (src_points3D.empty() || cameraMatrix.empty() || !IsCameraMatrix(cameraMatrix)) {
+        LOG_PRINT(2, kProjectOp, "src_points3D.size() == 0 || cameraMatrix.empty()");
+        return kProjectNoInput;
+    }
+    if (xyzImage.empty() || xyzImage.type() != CV_32FC3) {
+        LOG_PRINT(2, kProjectOp, "xyzImage.empty() || xyzImage.type() != CV_32FC3");
+        return kProjectNoInput;
+    }
+    if (show && (debugImage.empty() || debugImage.size() != xyzImage.size() || debugImage.depth() != CV_8U)) {
+        LOG_PRINT(2, kProjectOp, "debugImage.empty() || debugImage.size() != xyzImage.size()");
+        return kProjectNoInput;
+    }
+    dst2D.clear();
+    Project(src_points3D, cameraMatrix, dst2D);
+    if (dst2D.empty()) {
+        LOG_PRINT(2, kProjectOp, "dstPoints2D.empty()");
+        return kProjectNoPixels;
+    }
+
+    cv::Mat image_test_mask;
+    if (show)
+        image_test_mask = cv::Mat::zeros(xyzImage.size(), CV_8UC1);
+    const size_t n = std::min(dst2D.size(), src_points3D.size());
+    for (size_t i = 0; i < n; ++i) {
+        const cv::Point2d& px = dst2D[i];
+        if (!(0.0 <= px.x && px.x < xyzImage.cols && 0.0 <= px.y && px.y < xyzImage.rows))
+            continue;
+        const int col = static_cast<int>(px.x);
+        const int row = static_cast<int>(px.y);
+        const cv::Point3d& q = src_points3D[i];
+        xyzImage.at<cv::Vec3f>(row, col) =
+            cv::Vec3f(static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z));
+        if (show)
+            image_test_mask.at<uint8_t>(row, col) = 255;
+    }
+
+    if (show) {
+        cv::Mat test_im;
+        cv::threshold(image_test_mask, test_im, 1, 255, cv::THRESH_BINARY);
+        const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9));
+        cv::dilate(test_im, test_im, kernel, cv::Point(-1, -1), 1);
+        const cv::Mat image_test_red(debugImage.size(), debugImage.type(), cv::Scalar(0, 0, 255));
+        cv::bitwise_and(debugImage, image_test_red, debugImage, test_im);
+        cv::resize(debugImage, debugImage, kShowSize, 0, 0, cv::INTER_LINEAR);
+        cv::imshow("test_src_im", debugImage);
+        cv::waitKey(0);
+    }
+    PrintTime(start);
+    return 0;
+}
+
+int Cal3D::LibapiShowIm2D3D(const cv::Mat& image)
+{
+    if (image.empty()) {
+        LOG_PRINT(2, "Cal3D::LibapiShowIm2D3D", "image.empty()");
+        return kProjectNoInput;
+    }
+    cv::Mat im8;
+    image.convertTo(im8, CV_MAKETYPE(CV_8U, image.channels()), 255.0);
+    cv::resize(im8, im8, kShowSize, 0, 0, cv::INTER_LINEAR);
+    im8 *= 1000;
+    cv::imshow("im_2D3D", im8);
+    cv::waitKey(0);
+    return 0;
+}
+
+int Cal3D::LibapiCheckMat(const cv::Mat& image)
+{
+    if (image.empty()) {
+        LOG_PRINT(2, "Cal3D::LibapiCheckMat", "image.empty()");
+        return kProjectNoInput;
+    }
+    return 0;
+}

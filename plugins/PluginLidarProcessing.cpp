@@ -1,0 +1,180 @@
+#include "plugins/PluginLidarProcessing.h"
+
+#include <chrono>
+#include <iostream>
+
+#include <open3d/geometry/PointCloud.h>
+
+#include "algorithm/Libapi2D3D.h"
+#include "algorithm/Libapi3d.h"
+#include "plugins/MsgBase.h"
+#include "utils/Config.h"
+#include "utils/Log.h"
+
+LidarCloudPtr g_rawCloud;
+LidarCloudPtr g_filteredCloud;
+LidarCloudPtr g_correctedCloud;
+std::vector<cv::Point3d> g_cloudPointsVec;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kOp = "PluginLidarProcessing::OnProcess";
+constexpr size_t kReservedPoints = 1500000;
+constexpr int kImageRows = 7000;
+constexpr int kImageCols = 9344;
+
+enum CameraDecision { kContinue = 1, kRestart = 2, kStop = 3 };
+
+void SendEvent(int code)
+{
+    MsgBase::SendEvent(code, MsgBase::GetEventText(code));
+}
+
+void PrepareCloud(LidarCloudPtr& cloud)
+{
+    if (!cloud) {
+        cloud = std::make_shared<open3d::geometry::PointCloud>();
+        cloud->points_.reserve(kReservedPoints);
+    }
+    cloud->points_.clear();
+}
+
+}  // namespace
+
+int PluginLidarProcessing::CapCloudPointsAndPretreatment(LidarCloudPtr& raw, LidarCloudPtr& filtered,
+                                                         LidarCloudPtr& corrected)
+{
+    int ret = Cal3D::LibapiCapCloudPoints(raw);
+    if (ret != 0)
+        return ret;
+    ret = Cal3D::LibapiRotAndTrans(raw);
+    if (ret != 0)
+        return ret;
+    const Config& cfg = *Config::Get();
+    ret = Cal3D::LibapiFilterCloudPointsByDist(raw, filtered, cfg.dminx, cfg.dmaxx, cfg.dminy, cfg.dmaxy,
+                                               cfg.dminz, cfg.dmaxz);
+    if (ret != 0)
+        return ret;
+    if (!filtered || filtered->points_.empty())
+        return 0;
+    return Cal3D::LibapiCorrectCloudPoint(filtered, corrected, 0);
+}
+
+int PluginLidarProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* /*pMsg*/)
+{
+    int r = 0;
+    bool again = true;
+    while (again) {
+        again = false;
+        PrepareCloud(g_rawCloud);
+        PrepareCloud(g_filteredCloud);
+        PrepareCloud(g_correctedCloud);
+        const auto start = Clock::now();
+
+        r = CapCloudPointsAndPretreatment(g_rawCloud, g_filteredCloud, g_correctedCloud);
+        if (r != 0) {
+            LOG_PRINT(2, kOp, "[ERROR] CapCloudPointsAndPretreatment is error!");
+            SendEvent(r);
+        } else {
+            LOG_PRINT(2, kOp, "CapCloudPointsAndPretreatment is success!");
+        }
+
+        if (g_cloudPointsVec.empty())
+            g_cloudPointsVec.reserve(kReservedPoints);
+        g_cloudPointsVec.clear();
+        r = Cal3D::LibapiCloudPointToVec(g_correctedCloud, g_cloudPointsVec);
+        if (r != 0) {
+            LOG_PRINT(2, kOp, "[ERROR] LibapiCloudPointToVec is error!");
+            SendEvent(r);
+        } else {
+            LOG_PRINT(2, kOp, "LibapiCloudPointToVec is success!");
+        }
+
+        const int32_t decision = MsgBase::WaitState(MsgBase::nCameraState);
+        if (decision == kRestart) {
+            again = true;
+            continue;
+        }
+        if (decision != kContinue) {
+            if (decision != kStop)
+                LOG_PRINT(2, kOp, "nCameraState %d is not a decision, taken as stop", decision);
+            return r;
+        }
+
+        if (!g_rawCloud || g_rawCloud->IsEmpty()) {
+            SendEvent(kRawCloudEmpty);
+            MsgBase::SetBool(MsgBase::bLidarProcessIsEnd);
+            LOG_PRINT(2, kOp, "[ERROR] cloud_ptr.get()->IsEmpty()");
+            return kRawCloudEmpty;
+        }
+
+        r = ProjectOntoPlates();
+        if (r != 0)
+            return r;
+
+        MsgBase::SetBool(MsgBase::bLidarProcessIsEnd);
+        std::cout << "PluginLidarProcessing::OnProcess time is : "
+                  << std::chrono::duration<double>(Clock::now() - start).count() << std::endl;
+    }
+    return r;
+}
+
+int PluginLidarProcessing::ProjectOntoPlates()
+{
+    MeasureInfo* const measureInfo = MeasureInfo::Get();
+    if (measureInfo == nullptr) {
+        // Nothing to project onto; the camera side must still be released.
+        SendEvent(kNotInitialised);
+        MsgBase::SetBool(MsgBase::bLidarProcessIsEnd);
+        LOG_PRINT(2, kOp, "[ERROR] MeasureInfo::Get() == nullptr");
+        return kNotInitialised;
+    }
+
+    const Config& cfg = *Config::Get();
+    const cv::Mat cameraMatrix = (cv::Mat_<float>(3, 3) << cfg.fx, 0, cfg.cx, 0, cfg.fy, cfg.cy, 0, 0, 1);
+
+    if (!m_projectionImage)
+        m_projectionImage = std::make_shared<cv::Mat>(kImageRows, kImageCols, CV_32FC3);
+    m_projectionImage->setTo(cv::Scalar::all(0));
+
+    const std::vector<std::vector<cv::Point2f>> vecConners = measureInfo->GetAllConners();
+    // One list per plate as GetAllConners saw them, so a plate list that
+    // changes meanwhile cannot put the indices out of step.
+    std::vector<std::vector<cv::Point2f>> vecInConners2D(vecConners.size());
+    std::vector<std::vector<cv::Point3f>> vecInConners3D(vecConners.size());
+    std::cout << "vecConners.size " << vecConners.size() << std::endl;
+
+    const int r = Cal3D::LibapiCloudPointsPorject(g_cloudPointsVec, cameraMatrix, vecConners,
+                                                  *m_projectionImage, vecInConners2D, vecInConners3D);
+    if (r != 0) {
+        SendEvent(r);
+        const std::shared_ptr<cv::Mat> empty;
+        measureInfo->SetProjectionImage(empty);
+        MsgBase::SetBool(MsgBase::bLidarProcessIsEnd);
+        LOG_PRINT(2, kOp, "[ERROR] LibapiCloudPointsPorject is error");
+        return r;
+    }
+
+    LOG_PRINT(2, kOp, "LibapiCloudPointsPorject is success!");
+    measureInfo->SetProjectionImage(m_projectionImage);
+    measureInfo->WithSubRois([&](CSubRoiList& rois) {
+        for (size_t i = 0; i < rois.size() && i < vecInConners2D.size(); ++i) {
+            if (!rois[i])
+                continue;
+            rois[i]->mLidarPoints2D = vecInConners2D[i];
+            rois[i]->mLidarPoints3D = vecInConners3D[i];
+        }
+    });
+    std::cout << "vecInConners3D.size " << vecInConners3D.size() << std::endl;
+    std::cout << "vecInConners2D.size " << vecInConners2D.size() << std::endl;
+    return 0;
+}
+
+void PluginLidarProcessing::OnProcessEnd(LibapiThread* /*thread*/, LibapiMsg* /*pMsg*/)
+{
+    m_endTime = Clock::now();
+    m_elapsedMs = std::chrono::duration<double, std::milli>(m_endTime - m_startTime).count();
+    std::cout << " PluginLidarProcessing is end! " << std::endl;
+}
