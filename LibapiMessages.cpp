@@ -5,6 +5,7 @@
 #include <new>
 
 #include "Libapi.h"
+#include "plugins/LibapiPluginManager.h"
 #include "plugins/MsgBase.h"
 #include "thead/LibapiQueues.h"
 
@@ -85,6 +86,8 @@ int32_t libapi_pop_from_queue(const char* name, void** ppMsg) {
 
 int32_t libapi_init_plugin(int32_t /*value*/, void* /*ptr*/) { return 0; }
 
-int32_t libapi_init_plugin_config(void* /*first*/, void* /*second*/) { return 0; }
+int32_t libapi_init_plugin_config(void* first, void* second) {
+    return LibapiPluginManager::Get()->InitPluginConfig(first, second);
+}
 
 }  // extern "C"

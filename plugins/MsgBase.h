@@ -32,6 +32,10 @@ public:
     // A result record with one entry per plate of the measurement record, at
     // most LIBAPI_MAX_ROI_RECORDS; nRoiCount counts the entries written.
     static void SendRoiRecord(int32_t code, std::string text);
+    // The host's copy of the current plates: boxes, 2D and 3D corners and
+    // matrix values of at most LIBAPI_MAX_ROI_RECORDS plates, and nRoiCount;
+    // every other byte of the record stays as it was.
+    static void FillRoiGeometry(const class MeasureInfo& info, LibapiRecord& record);
     // Hands a caller-built record to the callback; nothing when none is set.
     static void CallCallback(LibapiRecord* record);
     static void SetUserPtr(void* ptr);
@@ -61,7 +65,9 @@ public:
 
     // Run-tagged forms: a signal carries the number of the run it belongs to,
     // so a late signal of an earlier run is never taken by a later one, and
-    // every wait is bounded. Run 0 in a wait takes a value of any run.
+    // every wait is bounded. Run 0 in a wait takes a value of any run, and a
+    // value stored with run 0 (the untagged forms: host commands, drivers of
+    // the stages in tests) is taken by any waiter.
     static void SetBool(std::atomic<bool>& flag, int32_t run);
     // True once the flag is raised for run (it is cleared then). A raise of
     // an earlier run is discarded; false on time-out, or when a later run

@@ -187,6 +187,24 @@ void MsgBase::SendRoiRecord(int32_t code, std::string text)
     CallCallback(record.get());
 }
 
+void MsgBase::FillRoiGeometry(const MeasureInfo& info, LibapiRecord& record)
+{
+    size_t written = 0;
+    info.WithSubRois([&](const CSubRoiList& rois) {
+        written = std::min(rois.size(), static_cast<size_t>(LIBAPI_MAX_ROI_RECORDS));
+        for (size_t i = 0; i < written; ++i) {
+            if (!rois[i])
+                continue;
+            LibapiRoiRecord& entry = record.roiRecords[i];
+            FillMatValues(entry.fMatValues, rois[i]->mMatrix);
+            FillPoints(entry.fBox, rois[i]->mBoxConners);
+            FillPoints(entry.fConners, rois[i]->mInnerConners2D);
+            FillPoints(entry.fConners3D, rois[i]->mInnerConners3D);
+        }
+    });
+    record.nRoiCount = static_cast<int32_t>(written);
+}
+
 void MsgBase::CallCallback(LibapiRecord* record)
 {
     const LibapiCallback callback = pfnCallback.load();

@@ -106,7 +106,7 @@ bool MsgBase::WaitBool(std::atomic<bool>& flag, int32_t run, double timeoutSecon
             std::lock_guard<std::mutex> lock(mtx);
             if (flag.load()) {
                 const int32_t tag = RunTags()[&flag];
-                if (run == 0 || tag == run) {
+                if (run == 0 || tag == 0 || tag == run) {
                     flag.store(false);
                     return true;
                 }
@@ -136,7 +136,7 @@ int32_t MsgBase::WaitState(int32_t& word, int32_t run, double timeoutSeconds)
             std::lock_guard<std::mutex> lock(mtx);
             if (word != 0) {
                 const int32_t tag = RunTags()[&word];
-                if (run == 0 || tag == run) {
+                if (run == 0 || tag == 0 || tag == run) {
                     const int32_t value = word;
                     word = 0;
                     return value;

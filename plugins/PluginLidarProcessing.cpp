@@ -1,6 +1,7 @@
 #include "plugins/PluginLidarProcessing.h"
 
 #include <chrono>
+#include <exception>
 #include <iostream>
 
 #include <open3d/geometry/PointCloud.h>
@@ -62,7 +63,24 @@ int PluginLidarProcessing::CapCloudPointsAndPretreatment(LidarCloudPtr& raw, Lid
     return Cal3D::LibapiCorrectCloudPoint(filtered, corrected, 0);
 }
 
-int PluginLidarProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* /*pMsg*/)
+int PluginLidarProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* pMsg)
+{
+    const MsgBase* msg = static_cast<MsgBase*>(pMsg);
+    const int32_t run = msg != nullptr ? MsgBase::TakeRunNumber(*msg, m_lastRun) : ++m_lastRun;
+    try {
+        return RunPasses(run);
+    } catch (const std::exception& e) {
+        LOG_PRINT(2, kOp, "exception: %s", e.what());
+    } catch (...) {
+        LOG_PRINT(2, kOp, "unknown exception");
+    }
+    // The camera side must never wait for ever on a lidar run that died.
+    SendEvent(kLidarException);
+    MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, run);
+    return kLidarException;
+}
+
+int PluginLidarProcessing::RunPasses(int32_t run)
 {
     int r = 0;
     bool again = true;
@@ -92,42 +110,45 @@ int PluginLidarProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* /*pMsg
             LOG_PRINT(2, kOp, "LibapiCloudPointToVec is success!");
         }
 
-        const int32_t decision = MsgBase::WaitState(MsgBase::nCameraState);
+        const int32_t decision =
+            MsgBase::WaitState(MsgBase::nCameraState, run, MsgBase::GetWaitTimeout());
+        if (decision == 0)
+            LOG_PRINT(2, kOp, "[ERROR] no camera decision in time, taken as stop");
         if (decision == kRestart) {
             again = true;
             continue;
         }
         if (decision != kContinue) {
-            if (decision != kStop)
+            if (decision != kStop && decision != 0)
                 LOG_PRINT(2, kOp, "nCameraState %d is not a decision, taken as stop", decision);
             return r;
         }
 
         if (!g_rawCloud || g_rawCloud->IsEmpty()) {
             SendEvent(kRawCloudEmpty);
-            MsgBase::SetBool(MsgBase::bLidarProcessIsEnd);
+            MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, run);
             LOG_PRINT(2, kOp, "[ERROR] cloud_ptr.get()->IsEmpty()");
             return kRawCloudEmpty;
         }
 
-        r = ProjectOntoPlates();
+        r = ProjectOntoPlates(run);
         if (r != 0)
             return r;
 
-        MsgBase::SetBool(MsgBase::bLidarProcessIsEnd);
+        MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, run);
         std::cout << "PluginLidarProcessing::OnProcess time is : "
                   << std::chrono::duration<double>(Clock::now() - start).count() << std::endl;
     }
     return r;
 }
 
-int PluginLidarProcessing::ProjectOntoPlates()
+int PluginLidarProcessing::ProjectOntoPlates(int32_t run)
 {
     MeasureInfo* const measureInfo = MeasureInfo::Get();
     if (measureInfo == nullptr) {
         // Nothing to project onto; the camera side must still be released.
         SendEvent(kNotInitialised);
-        MsgBase::SetBool(MsgBase::bLidarProcessIsEnd);
+        MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, run);
         LOG_PRINT(2, kOp, "[ERROR] MeasureInfo::Get() == nullptr");
         return kNotInitialised;
     }
@@ -152,7 +173,7 @@ int PluginLidarProcessing::ProjectOntoPlates()
         SendEvent(r);
         const std::shared_ptr<cv::Mat> empty;
         measureInfo->SetProjectionImage(empty);
-        MsgBase::SetBool(MsgBase::bLidarProcessIsEnd);
+        MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, run);
         LOG_PRINT(2, kOp, "[ERROR] LibapiCloudPointsPorject is error");
         return r;
     }
@@ -160,6 +181,9 @@ int PluginLidarProcessing::ProjectOntoPlates()
     LOG_PRINT(2, kOp, "LibapiCloudPointsPorject is success!");
     measureInfo->SetProjectionImage(m_projectionImage);
     measureInfo->WithSubRois([&](CSubRoiList& rois) {
+        // Plates of a later run are not this run's to write.
+        if (measureInfo->GetRun() != run && measureInfo->GetRun() != 0)
+            return;
         for (size_t i = 0; i < rois.size() && i < vecInConners2D.size(); ++i) {
             if (!rois[i])
                 continue;

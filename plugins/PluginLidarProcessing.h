@@ -37,10 +37,15 @@ public:
 
     static constexpr int kRawCloudEmpty = -558;
     static constexpr int kNotInitialised = -999;
+    // An exception inside a run ends it with this event code.
+    static constexpr int kLidarException = -1998;
 
 private:
     // Steps after a continue decision; every path raises the done flag.
-    int ProjectOntoPlates();
+    int ProjectOntoPlates(int32_t run);
+    int RunPasses(int32_t run);
+
+    int32_t m_lastRun = 0;
 
     // 7000 x 9344 float triples, made once; only its size is used.
     std::shared_ptr<cv::Mat> m_projectionImage;

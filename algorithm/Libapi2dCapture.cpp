@@ -1,0 +1,109 @@
+// High-resolution image capture: from the camera driver or from a file.
+
+#include <fstream>
+#include <iostream>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "algorithm/CameraHelper.h"
+#include "algorithm/Libapi2D3D.h"
+#include "algorithm/Libapi2d.h"
+#include "utils/Config.h"
+#include "utils/Log.h"
+
+namespace {
+
+// The driver writes rows x cols x 3 bytes straight into the buffer, so any
+// other shape would be overrun.
+bool IsCameraFrameBuffer(const cv::Mat& image)
+{
+    return !image.empty() && image.isContinuous() && image.type() == CV_8UC3 &&
+           image.rows == kCameraFrameRows && image.cols == kCameraFrameCols;
+}
+
+int ReadExposure(std::ifstream& file)
+{
+    int exposure = 0;
+    if (!(file >> exposure)) {
+        exposure = 0;  // an overflowing number leaves the limit behind
+    }
+    return exposure;
+}
+
+int CaptureFromCamera(MeasureInfo* measureInfo, std::shared_ptr<cv::Mat>& image)
+{
+    std::ifstream file("./exposure.txt");
+    if (!file.is_open()) {
+        std::cerr << "无法打开文件 exposure.txt 进行读取。\n";
+        return -1;
+    }
+    const int exposure = ReadExposure(file);
+
+    if (!IsCameraFrameBuffer(*image)) {
+        LOG_PRINT(2, "Cal2D::LibapiCapHQImage",
+                  "image is not a continuous CV_8UC3 %d x %d buffer: rows %d cols %d type %d continuous %d",
+                  kCameraFrameRows, kCameraFrameCols, image->rows, image->cols, image->type(),
+                  image->isContinuous() ? 1 : 0);
+        return -1;
+    }
+
+    if (g_nCameraInited.load() == 0) {
+        std::cout << "CCameraHelper::Get()->Init() start " << std::endl;
+        CCameraHelper::Get()->Init();
+        g_nCameraInited.store(1);
+        std::cout << "CCameraHelper::Get()->Init() success" << std::endl;
+    }
+
+    std::cout << "Get()->GetFrame start " << std::endl;
+    const int ret = CCameraHelper::Get()->GetFrame(image->data, exposure, 5);
+    if (ret != 0) {
+        LOG_PRINT(2, "Cal2D::LibapiCapHQImage", "CCameraHelper::Get()->GetFrame() has error %d", ret);
+        return -1;
+    }
+    std::cout << "Get()->GetFrame success " << std::endl;
+
+    measureInfo->SetHqImage(image);
+    return 0;
+}
+
+}  // namespace
+
+int Cal2D::LibapiCapHQImage(MeasureInfo* measureInfo, std::shared_ptr<cv::Mat>& image)
+{
+    if (measureInfo == nullptr || image == nullptr) {
+        LOG_PRINT(2, "Cal2D::LibapiCapHQImage", "measureInfo == nullptr || image == nullptr");
+        return -1;
+    }
+
+    if (Config::Get()->camera_cap_fake == "true") {
+        const int ret = LibapiReadHQImage(Config::Get()->fake_image_fpath, *image);
+        if (ret != 0) {
+            return ret;
+        }
+        measureInfo->SetHqImage(image);
+        return 0;
+    }
+    return CaptureFromCamera(measureInfo, image);
+}
+
+int Cal2D::LibapiReadHQImage(std::string path, cv::Mat& dst_im)
+{
+    // The rest of the analysis reads the image as 8-bit BGR: grey, 16-bit and
+    // four-channel files are converted here rather than over-read later.
+    if (path.empty()) {
+        dst_im = cv::Mat();
+    } else {
+        try {
+            dst_im = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        } catch (const cv::Exception& e) {
+            LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "cv::imread failed: %s", e.what());
+            dst_im = cv::Mat();
+        }
+    }
+    if (dst_im.empty()) {
+        LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "dst_im.empty() dst_im : %s", path.c_str());
+        return -445;
+    }
+    LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "Image read success: %s", path.c_str());
+    return 0;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Builds the pipeline's thirteen stages: camera, lidar, and the ROI start
+// stage with its ten workers as next stages.
+
+class LibapiPluginManager {
+public:
+    static LibapiPluginManager* Get();
+
+    // Each creates its stages (the argument is not used) and returns 0.
+    int CreateCameraPlugin(void* unused);
+    int CreateLidarPlugin(void* unused);
+    int CreateRoiPlugins(void* unused);
+    // The plug-in configuration hook: does nothing, returns 0.
+    int InitPluginConfig(void* first, void* second);
+
+private:
+    LibapiPluginManager() = default;
+};

@@ -1,0 +1,348 @@
+// High-resolution image capture: the camera path with a fake driver and the
+// file path with real image files.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "CaptureTestSupport.h"
+#include "FakeDevices.h"
+#include "algorithm/CameraHelper.h"
+#include "algorithm/Libapi2D3D.h"
+#include "algorithm/Libapi2d.h"
+
+using namespace capture_test;
+
+namespace {
+
+// One full-size frame for the whole suite: the driver writes all of it.
+std::shared_ptr<cv::Mat>& SharedFrame()
+{
+    static std::shared_ptr<cv::Mat> frame =
+        std::make_shared<cv::Mat>(kCameraFrameRows, kCameraFrameCols, CV_8UC3, cv::Scalar::all(0));
+    return frame;
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        info = MeasureInfo::Init(1, "test");
+        sentinel = std::make_shared<cv::Mat>(2, 2, CV_8UC3, cv::Scalar::all(1));
+        info->SetHqImage(sentinel);
+        MutableConfig().camera_cap_fake = "";
+        MutableConfig().fake_image_fpath = "";
+        WriteTextFile("./exposure.txt", "250\n");
+        BindFakeCamera({0, 0x5A, true});
+    }
+
+    MeasureInfo* info = nullptr;
+    std::shared_ptr<cv::Mat> sentinel;
+};
+
+using CameraCapture = CaptureTest;
+
+TEST_F(CameraCapture, FrameIsWrittenIntoTheBufferAndStored)
+{
+    std::shared_ptr<cv::Mat>& frame = SharedFrame();
+    uint8_t* const data = frame->data;
+
+    ASSERT_EQ(Cal2D::LibapiCapHQImage(info, frame), 0);
+
+    ASSERT_EQ(g_cameraCalls.size(), 1u);
+    EXPECT_EQ(g_cameraCalls[0].ptr, data);
+    EXPECT_EQ(g_cameraCalls[0].ints, (std::vector<int64_t>{250, 5}));
+    EXPECT_EQ(frame->data, data) << "the frame goes into the buffer handed in, not a new one";
+    EXPECT_EQ(info->GetHqImage(), frame);
+    const size_t bytes = frame->total() * frame->elemSize();
+    EXPECT_EQ(data[0], 0x5A);
+    EXPECT_EQ(data[bytes / 2], 0x5A);
+    EXPECT_EQ(data[bytes - 1], 0x5A);
+}
+
+TEST_F(CameraCapture, ExposureIsTheFilesFirstIntegerOrZero)
+{
+    const struct {
+        const char* text;
+        int64_t exposure;
+    } cases[] = {
+        {"abc\n", 0}, {"", 0}, {"  -7 \n", -7}, {"12abc", 12}, {"99999999999", 0}, {"3000 17", 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteTextFile("./exposure.txt", c.text);
+        g_cameraCalls.clear();
+        ASSERT_EQ(Cal2D::LibapiCapHQImage(info, SharedFrame()), 0);
+        ASSERT_EQ(g_cameraCalls.size(), 1u);
+        EXPECT_EQ(g_cameraCalls[0].ints, (std::vector<int64_t>{c.exposure, 5}));
+    }
+}
+
+TEST_F(CameraCapture, MissingExposureFileFailsBeforeTheCamera)
+{
+    std::remove("./exposure.txt");
+    g_nCameraInited = 0;
+
+    testing::internal::CaptureStderr();
+    const int ret = Cal2D::LibapiCapHQImage(info, SharedFrame());
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(ret, -1);
+    EXPECT_NE(err.find("无法打开文件 exposure.txt 进行读取。\n"), std::string::npos);
+    EXPECT_TRUE(g_cameraCalls.empty());
+    EXPECT_EQ(g_nCameraInited.load(), 0);
+    EXPECT_EQ(info->GetHqImage(), sentinel);
+}
+
+TEST_F(CameraCapture, CameraIsInitialisedOnlyByTheFirstCapture)
+{
+    g_nCameraInited = 0;
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Cal2D::LibapiCapHQImage(info, SharedFrame()), 0);
+    const std::string first = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Cal2D::LibapiCapHQImage(info, SharedFrame()), 0);
+    const std::string second = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(first,
+              "CCameraHelper::Get()->Init() start \nCCameraHelper::Get()->Init() success\n"
+              "Get()->GetFrame start \nGet()->GetFrame success \n");
+    EXPECT_EQ(second, "Get()->GetFrame start \nGet()->GetFrame success \n");
+    EXPECT_EQ(g_nCameraInited.load(), 1);
+    EXPECT_EQ(g_cameraCalls.size(), 2u);
+}
+
+TEST_F(CameraCapture, DriverFailureIsAnErrorAndNothingIsStored)
+{
+    BindFakeCamera({3, 0x11, true});
+    LogCapture log("driver_failure");
+    testing::internal::CaptureStdout();
+    const int ret = Cal2D::LibapiCapHQImage(info, SharedFrame());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string text = log.End();
+
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(g_cameraCalls.size(), 1u);
+    EXPECT_EQ(info->GetHqImage(), sentinel);
+    EXPECT_NE(text.find("CCameraHelper::Get()->GetFrame() has error 3"), std::string::npos) << text;
+    EXPECT_EQ(out.find("Get()->GetFrame success"), std::string::npos);
+}
+
+TEST_F(CameraCapture, WithoutADriverTheCaptureFails)
+{
+    CCameraHelper::Get()->Bind({});
+    LogCapture log("no_driver");
+    const int ret = Cal2D::LibapiCapHQImage(info, SharedFrame());
+    const std::string text = log.End();
+
+    EXPECT_EQ(ret, -1);
+    EXPECT_EQ(info->GetHqImage(), sentinel);
+    EXPECT_NE(text.find("slot 4 == nullptr"), std::string::npos) << text;
+}
+
+// Headers over the suite's frame memory: if the shape check were missing,
+// the fake would write a whole frame through them.
+TEST_F(CameraCapture, BufferUnfitForAFrameIsRefusedBeforeTheDriver)
+{
+    uint8_t* const data = SharedFrame()->data;
+    const int rows = kCameraFrameRows;
+    const int cols = kCameraFrameCols;
+    const struct {
+        const char* what;
+        std::shared_ptr<cv::Mat> image;
+    } cases[] = {
+        {"empty", std::make_shared<cv::Mat>()},
+        {"one column short", std::make_shared<cv::Mat>(rows, cols - 1, CV_8UC3, data)},
+        {"one row short", std::make_shared<cv::Mat>(rows - 1, cols, CV_8UC3, data)},
+        {"transposed", std::make_shared<cv::Mat>(cols, rows, CV_8UC3, data)},
+        {"grey", std::make_shared<cv::Mat>(rows, cols, CV_8UC1, data)},
+        {"16-bit", std::make_shared<cv::Mat>(rows, cols, CV_16UC3, data)},
+        {"not continuous", std::make_shared<cv::Mat>(rows, cols, CV_8UC3, data, size_t(cols) * 3 + 3)},
+        {"null", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_cameraCalls.clear();
+        std::shared_ptr<cv::Mat> image = c.image;
+        EXPECT_EQ(Cal2D::LibapiCapHQImage(info, image), -1);
+        EXPECT_TRUE(g_cameraCalls.empty());
+        EXPECT_EQ(info->GetHqImage(), sentinel);
+    }
+}
+
+TEST_F(CameraCapture, OnlyTheExactTextTrueSelectsTheFile)
+{
+    cv::imwrite("switch.png", cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3)));
+    MutableConfig().fake_image_fpath = "switch.png";
+    for (const char* value : {"True", "TRUE", "true ", " true", "1", ""}) {
+        SCOPED_TRACE(value);
+        MutableConfig().camera_cap_fake = value;
+        g_cameraCalls.clear();
+        EXPECT_EQ(Cal2D::LibapiCapHQImage(info, SharedFrame()), 0);
+        EXPECT_EQ(g_cameraCalls.size(), 1u);
+        EXPECT_EQ(SharedFrame()->size(), cv::Size(kCameraFrameCols, kCameraFrameRows));
+    }
+
+    MutableConfig().camera_cap_fake = "true";
+    std::remove("./exposure.txt");  // the file path needs no exposure
+    g_cameraCalls.clear();
+    auto image = std::make_shared<cv::Mat>();
+    EXPECT_EQ(Cal2D::LibapiCapHQImage(info, image), 0);
+    EXPECT_TRUE(g_cameraCalls.empty());
+    EXPECT_EQ(image->size(), cv::Size(6, 4));
+    EXPECT_EQ(info->GetHqImage(), image);
+}
+
+// ---- file path ----
+
+class FileCapture : public CaptureTest {
+protected:
+    void SetUp() override
+    {
+        CaptureTest::SetUp();
+        MutableConfig().camera_cap_fake = "true";
+    }
+
+    // Captures from path into a fresh buffer; the result code goes to ret.
+    std::shared_ptr<cv::Mat> Capture(const std::string& path, int& ret)
+    {
+        MutableConfig().fake_image_fpath = path;
+        auto image = std::make_shared<cv::Mat>(3, 3, CV_8UC3, cv::Scalar::all(9));
+        ret = Cal2D::LibapiCapHQImage(info, image);
+        return image;
+    }
+};
+
+cv::Mat Gradient(int rows, int cols, int type)
+{
+    cv::Mat m(rows, cols, type);
+    const int channels = m.channels();
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            for (int k = 0; k < channels; ++k) {
+                const int v = (x * 7 + y * 13 + k * 50) % 256;
+                if (m.depth() == CV_16U)
+                    m.ptr<uint16_t>(y)[x * channels + k] = static_cast<uint16_t>(v * 257);
+                else
+                    m.ptr<uint8_t>(y)[x * channels + k] = static_cast<uint8_t>(v);
+            }
+    return m;
+}
+
+TEST_F(FileCapture, ColourFileIsReadUnchanged)
+{
+    const cv::Mat truth = Gradient(40, 60, CV_8UC3);
+    ASSERT_TRUE(cv::imwrite("colour.png", truth));
+    LogCapture log("colour");
+    int ret = -1;
+    auto image = Capture("colour.png", ret);
+    const std::string text = log.End();
+
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(info->GetHqImage(), image);
+    ASSERT_EQ(image->type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(*image, truth, cv::NORM_INF), 0.0);
+    EXPECT_NE(text.find("Image read success: colour.png"), std::string::npos) << text;
+}
+
+// Files of other depths and channel counts come in as 8-bit BGR, so nothing
+// later reads them with the wrong element size.
+TEST_F(FileCapture, OtherFormatsBecomeEightBitBgr)
+{
+    const cv::Mat grey = Gradient(20, 30, CV_8UC1);
+    const cv::Mat deep = Gradient(20, 30, CV_16UC3);
+    const cv::Mat rgba = Gradient(20, 30, CV_8UC4);
+    ASSERT_TRUE(cv::imwrite("grey.png", grey));
+    ASSERT_TRUE(cv::imwrite("deep.png", deep));
+    ASSERT_TRUE(cv::imwrite("rgba.png", rgba));
+
+    cv::Mat greyBgr, deepBgr, rgbaBgr;
+    cv::cvtColor(grey, greyBgr, cv::COLOR_GRAY2BGR);
+    deep.convertTo(deepBgr, CV_8U, 1.0 / 257.0);
+    cv::cvtColor(rgba, rgbaBgr, cv::COLOR_BGRA2BGR);
+    const struct {
+        const char* path;
+        cv::Mat expected;
+    } cases[] = {{"grey.png", greyBgr}, {"deep.png", deepBgr}, {"rgba.png", rgbaBgr}};
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int ret = -1;
+        auto image = Capture(c.path, ret);
+        ASSERT_EQ(ret, 0);
+        ASSERT_EQ(image->type(), CV_8UC3);
+        EXPECT_LE(cv::norm(*image, c.expected, cv::NORM_INF), 1.0);
+    }
+}
+
+// A JPEG whose EXIF block says "rotate 90": the pixels are taken as stored.
+TEST_F(FileCapture, ExifOrientationIsIgnored)
+{
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", Gradient(30, 80, CV_8UC3), jpeg));
+    const std::vector<uint8_t> app1 = {
+        0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,            // APP1, length 34
+        'I', 'I', 0x2A, 0x00, 0x08, 0x00, 0x00, 0x00,                 // TIFF header
+        0x01, 0x00,                                                   // one entry
+        0x12, 0x01, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,  // Orientation = 6
+        0x00, 0x00, 0x00, 0x00};                                      // no next IFD
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    {
+        std::ofstream out("rotated.jpg", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    }
+    ASSERT_EQ(cv::imread("rotated.jpg", cv::IMREAD_COLOR).size(), cv::Size(30, 80))
+        << "the file must carry an orientation OpenCV would apply";
+
+    int ret = -1;
+    auto image = Capture("rotated.jpg", ret);
+    ASSERT_EQ(ret, 0);
+    EXPECT_EQ(image->size(), cv::Size(80, 30));
+}
+
+TEST_F(FileCapture, MissingEmptyOrBrokenFileFailsAndStoresNothing)
+{
+    WriteTextFile("broken.png", "not an image at all");
+    int n = 0;
+    for (const char* path : {"no_such_file.png", "", "broken.png", "."}) {
+        SCOPED_TRACE(path);
+        LogCapture log("bad_file_" + std::to_string(n++));
+        int ret = 0;
+        auto image = Capture(path, ret);
+        const std::string text = log.End();
+
+        EXPECT_EQ(ret, -445);
+        EXPECT_TRUE(image->empty());
+        EXPECT_EQ(info->GetHqImage(), sentinel);
+        EXPECT_NE(text.find(std::string("dst_im.empty() dst_im : ") + path + "\n"), std::string::npos) << text;
+    }
+}
+
+TEST(ReadHQImage, ReadsIntoTheGivenMatrix)
+{
+    cv::imwrite("direct.png", cv::Mat(5, 7, CV_8UC3, cv::Scalar(10, 20, 30)));
+    cv::Mat dst(2, 2, CV_8UC1);
+    EXPECT_EQ(Cal2D::LibapiReadHQImage("direct.png", dst), 0);
+    EXPECT_EQ(dst.size(), cv::Size(7, 5));
+    EXPECT_EQ(dst.at<cv::Vec3b>(4, 6), cv::Vec3b(10, 20, 30));
+
+    EXPECT_EQ(Cal2D::LibapiReadHQImage("missing.png", dst), -445);
+    EXPECT_TRUE(dst.empty());
+}
+
+TEST(CaptureArguments, NullRecordOrImageIsRefused)
+{
+    auto image = std::make_shared<cv::Mat>();
+    EXPECT_EQ(Cal2D::LibapiCapHQImage(nullptr, image), -1);
+}
+
+}  // namespace
