@@ -17,8 +17,9 @@
 //    missing slot and returns -1.
 //
 // How a real driver binds: one source file of the driver's own, compiled
-// into libapi.so (selected by the build option that names the camera binding
-// source), registers its functions from a static initialiser, e.g.
+// into libapi.so (listed in the CMake cache variable LIBAPI_DRIVER_SOURCES,
+// the driver's libraries in LIBAPI_DRIVER_LIBS), registers its functions
+// from a static initialiser, e.g.
 //
 //     namespace {
 //     const bool bound = [] {

@@ -18,8 +18,9 @@
 //    -1995 from its initialisation step.
 //
 // How a real runtime binds: one source file of the runtime's own, compiled
-// into libapi.so (selected by the build option that names the NPU binding
-// source), registers its functions from a static initialiser:
+// into libapi.so (listed in the CMake cache variable LIBAPI_DRIVER_SOURCES,
+// the runtime's libraries in LIBAPI_DRIVER_LIBS), registers its functions
+// from a static initialiser:
 //
 //     namespace {
 //     const bool bound = [] {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -85,7 +86,8 @@ bool BoxAccepted(const PlateInput& plate, const cv::Mat& image)
     return true;
 }
 
-// Run whose "roi_process" messages g_nRoiDoneCount counts (0: untagged).
+// Run whose "roi_process" messages g_nRoiDoneCount counts (0: untagged);
+// guarded by g_roiCountMutex.
 int32_t g_nRoiDoneRun = 0;
 
 // A message of run 0 is untagged and belongs to whatever run the store holds.
@@ -163,7 +165,14 @@ void ProcessPlate(int roiIndex, int32_t run)
 
     std::vector<std::vector<float>> sort_lines4;
     std::vector<std::vector<float>> sort_conners4;
-    const int ret = Cal2D::LibapiGetEdegsAndConners(roiMat, sort_lines4, sort_conners4, roiIndex);
+    int ret = -1;
+    try {
+        ret = Cal2D::LibapiGetEdegsAndConners(roiMat, sort_lines4, sort_conners4, roiIndex);
+    } catch (const std::exception& e) {
+        // Must not end the stage thread: the plate just fails.
+        LOG_PRINT(2, kOp, "Cal2D::LibapiGetEdegsAndConners threw: %s", e.what());
+        sort_conners4.clear();
+    }
     bool fourCorners = sort_conners4.size() == 4;
     for (const auto& c : sort_conners4) {
         fourCorners = fourCorners && c.size() >= 2;

@@ -40,10 +40,11 @@ void BuildRoiStages()
 }
 
 // Posts the run's messages as the camera stage does; false when one is refused.
-bool PostPlates(int count)
+bool PostPlates(int count, int32_t run = 0)
 {
     for (int i = 0; i < count; ++i) {
         MsgBase* msg = new MsgBase();
+        msg->nValue = run;
         msg->strCommand = "roi_start";
         msg->nRoiCount = count;
         msg->nRoiIndex = i;
@@ -89,6 +90,7 @@ protected:
     void SetUp() override
     {
         info = MeasureInfo::Init(1, "test");
+        info->SetRun(0);
         info->SetHqImage(std::make_shared<cv::Mat>(scene->image));
         Config& cfg = MutableConfig();
         cfg.conners_detect_fake = "false";
@@ -139,8 +141,8 @@ TEST_F(RoiStages, TenWorkersFindTheCornersOfTenPlatesAtOnce)
     EXPECT_EQ(DoneCount(), 0);
 }
 
-// Rejected, failed and found plates all count: the flag rises once per run
-// and the counter is ready for the next one.
+// Rejected, failed and found plates all count: the flag rises once per run,
+// tagged with the run, and the counter is ready for the next one.
 TEST_F(RoiStages, MixedRunsEachEndWithTheFlag)
 {
     const auto tooSmall = [](float x) {
@@ -152,12 +154,14 @@ TEST_F(RoiStages, MixedRunsEachEndWithTheFlag)
     const std::vector<cv::Point2f> blank = {{1850, 650}, {2150, 650}, {2150, 950}, {1850, 950}};
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
+        const int32_t runNumber = 100 + run;
         info = MeasureInfo::Init(1, "test");
+        info->SetRun(runNumber);
         info->SetHqImage(image);
         AddPlates({tooSmall(300), scene->plates[3].box, blank, tooSmall(900), scene->plates[7].box,
                    tooSmall(1500), tooSmall(1800)});
-        ASSERT_TRUE(PostPlates(7));
-        ASSERT_TRUE(WaitAllDone(std::chrono::seconds(240)));
+        ASSERT_TRUE(PostPlates(7, runNumber));
+        ASSERT_TRUE(MsgBase::WaitBool(MsgBase::bAllRoisConnersCheckIsEnd, runNumber, 240.0));
 
         const std::vector<CSubRoi> plates = info->CopySubRois();
         EXPECT_TRUE(plates[1].mSuccess);
