@@ -12,6 +12,7 @@
 #include "algorithm/ConnersGeometry.h"
 #include "algorithm/U2Net.h"
 #include "utils/Log.h"
+#include "utils/Timing.h"
 
 std::atomic<int32_t> g_connersFoundCount{0};
 
@@ -24,15 +25,6 @@ constexpr float kClusterLinkDistance = 100.0f;
 // Failures in the same second share one name; serialising their writes keeps
 // every file whole.
 std::mutex g_debugWriteMutex;
-
-void PrintElapsed(const char* text, std::chrono::steady_clock::time_point start) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    std::ostringstream line;
-    line << text << static_cast<double>(ns) / 1e9 << '\n';
-    std::cout << line.str();
-}
 
 void WriteDebugImage(const std::string& path, const cv::Mat& image) {
     if (image.empty()) {
@@ -73,7 +65,7 @@ int FailWith(const FailureEnding& ending, int result, const cv::Mat& roiImage, c
     } else {
         std::cout << ending.message;
     }
-    PrintElapsed("ConnersProcessor::Process time is : ", start);
+    PrintTiming("ConnersProcessor::Process", start);
     return result;
 }
 
@@ -194,14 +186,14 @@ int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>&
         cv::Mat gray;
         cv::cvtColor(roiImageCopy, gray, cv::COLOR_BGR2GRAY);
 
-        PrintElapsed("ConnersProcessor::Process befor DoU2Net 1 time is : ", start);
+        PrintTiming("ConnersProcessor::Process befor DoU2Net 1", start);
         cv::Mat onnxMask = DoU2Net(roiImageCopy);
-        PrintElapsed("ConnersProcessor::Process after DoU2Net 1 time is : ", start);
+        PrintTiming("ConnersProcessor::Process after DoU2Net 1", start);
 
         if (MaskMean(onnxMask) < kMinMaskMean) {
             cv::Mat roiImageAdjust = AdjustBrightnessContrast(roiImageCopy, 1.5f, 30.0f);
             roiImageAdjust = AdjustSaturation(roiImageAdjust, 64);
-            PrintElapsed("ConnersProcessor::Process after DoU2Net 2 time is : ", start);
+            PrintTiming("ConnersProcessor::Process after DoU2Net 2", start);
             onnxMask = DoU2Net(roiImageAdjust);
             if (MaskMean(onnxMask) < kMinMaskMean) {
                 return FailWith(kNoPlate, -1, roiImage, onnxMask, roiImageCopy, start);
@@ -245,7 +237,7 @@ int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>&
         outConners.insert(outConners.end(), corners.begin(), corners.end());
         g_connersFoundCount.fetch_add(1);
 
-        PrintElapsed("ConnersProcessor::Process time is : ", start);
+        PrintTiming("ConnersProcessor::Process", start);
         return 0;
     } catch (const std::exception& e) {
         LOG_PRINT(2, "ConnersProcessor::Process", "exception: %s", e.what());

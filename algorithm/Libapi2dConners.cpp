@@ -11,10 +11,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "algorithm/ConnersProcessor.h"
+#include "algorithm/FloatFile.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi2d.h"
 #include "utils/Config.h"
 #include "utils/Log.h"
+#include "utils/Timing.h"
 
 namespace {
 
@@ -38,15 +40,9 @@ CameraModel BuildCameraModel(const Config& cfg) {
 }
 
 int ReadConnersFile(std::vector<std::vector<float>>& conners, int roiIndex) {
-    std::ifstream file("./conners.txt");
-    if (!file.is_open()) {
-        std::cerr << "无法打开文件进行读取。\n";
-        return -1;
-    }
     std::vector<float> read_cache;
-    float value = 0.0f;
-    while (file >> value) {
-        read_cache.push_back(value);
+    if (!ReadFloatFile("./conners.txt", read_cache)) {
+        return -1;
     }
     if (roiIndex < 0 || static_cast<int64_t>(read_cache.size()) < (static_cast<int64_t>(roiIndex) + 1) * 8) {
         LOG_PRINT(2, "GetSortConnersAndEdgess", "roiIndex == %d has no eight values in ./conners.txt (%zu values)",
@@ -95,12 +91,7 @@ int FindConners(cv::Mat& image, std::vector<std::vector<float>>& conners, int ro
     }
     conners = std::move(result);
 
-    const double seconds =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count() /
-        1e9;
-    std::ostringstream line;
-    line << "Cal3D GetSortConnersAndEdgess success time is : " << seconds << '\n';
-    std::cout << line.str();
+    PrintTiming("Cal3D GetSortConnersAndEdgess success", start);
     return 0;
 }
 

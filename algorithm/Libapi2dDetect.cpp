@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "algorithm/FloatFile.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi2d.h"
 #include "algorithm/Yolov5For928.h"
@@ -26,15 +27,9 @@ constexpr int kBoxMargin = 2;
 
 int DetectFromFile(MeasureInfo* measureInfo)
 {
-    std::ifstream file("./roi_conners.txt");
-    if (!file.is_open()) {
-        std::cerr << "无法打开文件进行读取。\n";
-        return -1;
-    }
     std::vector<float> read_cache;
-    float value = 0.0f;
-    while (file >> value) {
-        read_cache.push_back(value);
+    if (!ReadFloatFile("./roi_conners.txt", read_cache)) {
+        return -1;
     }
     for (size_t first = 0; first + 8 <= read_cache.size(); first += 8) {
         auto roi = std::make_shared<CSubRoi>();

@@ -11,6 +11,7 @@
 
 #include "algorithm/Libapi2D3D.h"
 #include "utils/Log.h"
+#include "utils/Timing.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ constexpr int kRansacIterations = 2000;
 constexpr double kRansacConfidence = 0.995;
 constexpr size_t kMinHomographyPairs = 4;
 constexpr double kMinProjectionDepth = 3.5;
-
-double SecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace
 
@@ -60,7 +56,7 @@ int Cal2D::LibapiCalH(const std::vector<cv::Point2f>& vec2D,
 
     Log::Get()->Print(2, __FILE__, func, __LINE__, "vec2D.size() == %d || vec3D.size() == %d",
                       static_cast<int>(vec2D.size()), static_cast<int>(vec3D.size()));
-    std::cout << "Cal2D::LibapiCalH time is : " << SecondsSince(start) << std::endl;
+    PrintTiming("Cal2D::LibapiCalH", start);
     return H.empty() ? -448 : 0;
 }
 
@@ -100,7 +96,7 @@ int Cal2D::LibapiSelect2DTo3DPoints(MeasureInfo* measureInfo, const CSubRoi& roi
     }
     std::cout << out2D.size() << std::endl;
     std::cout << out3D.size() << std::endl;
-    std::cout << "Cal2D::LibapiSelect2DTo3DPoints time is : " << SecondsSince(start) << std::endl;
+    PrintTiming("Cal2D::LibapiSelect2DTo3DPoints", start);
     return 0;
 }
 

@@ -8,16 +8,12 @@
 
 #include "utils/Config.h"
 #include "utils/Log.h"
+#include "utils/Timing.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void PrintTime(const char* op, Clock::time_point start)
-{
-    std::cout << op << " time is : " << std::chrono::duration<double>(Clock::now() - start).count()
-              << std::endl;
-}
 
 }  // namespace
 
@@ -40,7 +36,7 @@ int Cal3D::LibapiRotAndTrans(std::shared_ptr<open3d::geometry::PointCloud>& clou
         const Eigen::Vector3d T_vector(cfg.tx, cfg.ty, cfg.tz);
         cloud_ptr->Translate(T_vector, true);
     }
-    PrintTime("Cal3D::LibapiRotAndTrans", start);
+    PrintTiming("Cal3D::LibapiRotAndTrans", start);
     return 0;
 }
 
@@ -70,7 +66,7 @@ int Cal3D::LibapiFilterCloudPointsByDist(const std::shared_ptr<open3d::geometry:
                 dst.emplace_back(point_3d_tmp.cast<double>());
         }
     }
-    PrintTime("Cal3D::LibapiFilterCloudPointsByDist", start);
+    PrintTiming("Cal3D::LibapiFilterCloudPointsByDist", start);
     return 0;
 }
 
@@ -98,7 +94,7 @@ int Cal3D::LibapiCorrectCloudPoint(const std::shared_ptr<open3d::geometry::Point
         for (size_t i = 0; i < n; ++i)
             pts.emplace_back(pts[i].x(), pts[i].y(), pts[i].z() - static_cast<double>(kk));
     }
-    PrintTime("Cal3D::LibapiCorrectCloudPoint", start);
+    PrintTiming("Cal3D::LibapiCorrectCloudPoint", start);
     return 0;
 }
 
@@ -113,6 +109,6 @@ int Cal3D::LibapiCloudPointToVec(const std::shared_ptr<open3d::geometry::PointCl
     points3D.reserve(points3D.size() + src_cloud_ptr->points_.size());
     for (const Eigen::Vector3d& q : src_cloud_ptr->points_)
         points3D.emplace_back(q.x(), q.y(), q.z());
-    PrintTime("Cal3D::LibapiCloudPointToVec", start);
+    PrintTiming("Cal3D::LibapiCloudPointToVec", start);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "utils/Log.h"
+#include "utils/Timing.h"
 
 std::vector<cv::Point2d> Cal3D::dstPoints2D;
 
@@ -23,12 +24,6 @@ const char* const kProjectOp = "Cal3D::LibapiCloudPointsPorject";
 constexpr size_t kReservedPoints = 1500000;
 constexpr double kMargin = 100.0;
 const cv::Size kShowSize(934, 700);
-
-void PrintTime(Clock::time_point start)
-{
-    std::cout << "Cal3D::LibapiCloudPointsPorject time is : "
-              << std::chrono::duration<double>(Clock::now() - start).count() << std::endl;
-}
 
 // projectPoints only takes a 3x3 single-channel float or double matrix.
 bool IsCameraMatrix(const cv::Mat& m)
@@ -215,7 +210,7 @@ int Cal3D::LibapiCloudPointsPorject(const std::vector<cv::Point3d>& src_points3D
             out2D[quad->index].push_back(pt);
         }
     }
-    PrintTime(start);
+    PrintTiming("Cal3D::LibapiCloudPointsPorject", start);
     return 0;
 }
 
@@ -272,7 +267,7 @@ int Cal3D::LibapiCloudPointsPorject(const std::vector<cv::Point3d>& src_points3D
         cv::imshow("test_src_im", debugImage);
         cv::waitKey(0);
     }
-    PrintTime(start);
+    PrintTiming("Cal3D::LibapiCloudPointsPorject", start);
     return 0;
 }
 

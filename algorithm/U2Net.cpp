@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "utils/Log.h"
+#include "utils/Timing.h"
 
 namespace {
 
@@ -17,16 +18,6 @@ const char* const kModelPath = "./u2metp_tlu_small.onnx";
 
 std::mutex g_instanceMutex;
 std::atomic<U2Net*> g_instance{nullptr};
-
-// One whole line per call, so lines of concurrent threads do not interleave.
-void PrintElapsed(const char* text, std::chrono::steady_clock::time_point start) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    std::ostringstream line;
-    line << text << static_cast<double>(ns) / 1e9 << '\n';
-    std::cout << line.str();
-}
 
 std::vector<int64_t> TensorShape(const Ort::TypeInfo& info, ONNXTensorElementDataType* type) {
     if (info.GetONNXType() != ONNX_TYPE_TENSOR) {
@@ -178,7 +169,7 @@ cv::Mat U2Net::detect(const cv::Mat& image) {
                 }
             }
         }
-        PrintElapsed("Mat U2Net::detect init loop time is : ", start);
+        PrintTiming("Mat U2Net::detect init loop", start);
 
         const std::array<int64_t, 4> input_shape_{1, 3, H, W};
         const Ort::MemoryInfo allocator_info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
@@ -194,7 +185,7 @@ cv::Mat U2Net::detect(const cv::Mat& image) {
         std::vector<Ort::Value> ort_outputs =
             m_session->Run(Ort::RunOptions{nullptr}, &inputName, &input_tensor_, 1, outputNames.data(),
                            outputNames.size());
-        PrintElapsed("Mat U2Net::detect Run time is : ", start);
+        PrintTiming("Mat U2Net::detect Run", start);
 
         const size_t needed = static_cast<size_t>(m_outputHeight) * m_outputWidth;
         if (ort_outputs.empty() || !ort_outputs[0].IsTensor() ||
@@ -217,7 +208,7 @@ cv::Mat U2Net::detect(const cv::Mat& image) {
             result = result * 255.0;
             result.convertTo(mask, CV_8UC1);
         }
-        PrintElapsed("Mat U2Net::detect end time is : ", start);
+        PrintTiming("Mat U2Net::detect end", start);
         return mask;
     } catch (const std::exception& e) {
         LOG_PRINT(2, "U2Net::detect", "inference failed: %s", e.what());

@@ -21,6 +21,7 @@
 #include "thead/LibapiThread.h"
 #include "utils/Config.h"
 #include "utils/Log.h"
+#include "utils/Timing.h"
 
 namespace {
 
@@ -35,10 +36,6 @@ constexpr int kCameraStop = 3;
 void Event(int32_t code) { MsgBase::SendEvent(code, MsgBase::GetEventText(code)); }
 
 void Record(int32_t code) { MsgBase::SendRoiRecord(code, MsgBase::GetEventText(code)); }
-
-double SecondsSince(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Ends a pass on an error before the host decision: the lidar side is told
 // to stop so it never waits for a decision that will not come.
@@ -203,7 +200,7 @@ int PluginCameraProcessing::RunPass(MeasureInfo* info, int32_t run, bool& again)
     LOG_PRINT(2, kOp, "%s", "CalData is success!");
     Record(1012);
     info->Reset();
-    std::cout << "PluginCameraProcessing::OnProcess time is : " << SecondsSince(t0) << std::endl;
+    PrintTiming("PluginCameraProcessing::OnProcess", t0);
     return 0;
 }
 
@@ -306,6 +303,6 @@ int PluginCameraProcessing::CalConners2D(MeasureInfo* info, int32_t run) {
         }
     }
     LOG_PRINT(2, "CalConners2D", "%s", "MsgBase::WaitBool(MsgBase::bAllRoisConnersCheckIsEnd)");
-    std::cout << "CalConners2D time is : " << SecondsSince(t0) << std::endl;
+    PrintTiming("CalConners2D", t0);
     return 0;
 }

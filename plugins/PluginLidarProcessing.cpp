@@ -11,6 +11,7 @@
 #include "plugins/MsgBase.h"
 #include "utils/Config.h"
 #include "utils/Log.h"
+#include "utils/Timing.h"
 
 LidarCloudPtr g_rawCloud;
 LidarCloudPtr g_filteredCloud;
@@ -136,8 +137,7 @@ int PluginLidarProcessing::RunPasses(int32_t run)
             return r;
 
         MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, run);
-        std::cout << "PluginLidarProcessing::OnProcess time is : "
-                  << std::chrono::duration<double>(Clock::now() - start).count() << std::endl;
+        PrintTiming("PluginLidarProcessing::OnProcess", start);
     }
     return r;
 }
