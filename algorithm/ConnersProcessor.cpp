@@ -4,7 +4,6 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>

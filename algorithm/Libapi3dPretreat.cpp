@@ -1,7 +1,6 @@
 #include "algorithm/Libapi3d.h"
 
 #include <chrono>
-#include <iostream>
 
 #include <open3d/geometry/Geometry3D.h>
 #include <open3d/geometry/PointCloud.h>

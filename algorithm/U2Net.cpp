@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
-#include <sstream>
 
 #include <opencv2/imgproc.hpp>
 
