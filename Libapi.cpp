@@ -176,7 +176,7 @@ int32_t LibapiCameraSendMsgWithImage(const void* data, int32_t width, int32_t he
                                      int32_t channels, const char* command,
                                      const char* queueName) {
     return Guarded("LibapiCameraSendMsgWithImage", -1, [&]() -> int32_t {
-        if (command == nullptr || queueName == nullptr) return -1;
+        if (data == nullptr || command == nullptr || queueName == nullptr) return -1;
         MsgBase* msg = new MsgBase();
         msg->strCommand = command;
         const int r = LibapiMsg::CopyImageToMsg(msg, 0, 0, data, width, height, channels);

@@ -116,7 +116,8 @@ LIBAPI_EXPORT int32_t LibapGetRecord(LibapiRecord* record);
 LIBAPI_EXPORT int32_t LibapiGetHQImage(void* dst, int32_t width, int32_t height, int32_t unused);
 /* Sends an image of width * height * channels bytes with a command to a named
  * queue ("PythonProcessing" to "_t_PluginCameraPro" runs plate detection
- * alone). 0; the refusal code of the image copy; -1 when not queued. */
+ * alone). 0; the refusal code of the image copy; -1 when not queued or for a
+ * null pointer. */
 LIBAPI_EXPORT int32_t LibapiCameraSendMsgWithImage(const void* data, int32_t width, int32_t height,
                                                    int32_t channels, const char* command,
                                                    const char* queueName);

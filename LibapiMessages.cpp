@@ -33,6 +33,10 @@ int32_t libapi_create_MsgBase(const char* msgType, void** ppMsg) {
 }
 
 int32_t libapi_delete_MsgBase(void* pMsg) {
+    if (pMsg == nullptr) {
+        std::printf("pMsg is null\n");
+        return -1;
+    }
     LibapiMsg::FreeMsg(toMsg(pMsg));
     return 0;
 }

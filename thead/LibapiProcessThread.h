@@ -31,6 +31,7 @@ public:
     bool isAllSubThreadDone();
 
     LibapiProcessThread* getParent() const { return m_parent; }
+    const std::vector<LibapiProcessThread*>& getNextThreads() const { return m_nextThreads; }
 
 protected:
     void run() override;

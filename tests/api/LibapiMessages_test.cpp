@@ -56,7 +56,7 @@ TEST(MessageExports, NullPointersAreRefused) {
     EXPECT_EQ(libapi_bind_queue(500, nullptr, 0), -1);
     EXPECT_EQ(libapi_ubbind_queue(nullptr), -1);
     EXPECT_NE(libapi_copy_image_to_msg(nullptr, 0, 0, "x", 1, 1, 1), 0);
-    EXPECT_EQ(libapi_delete_MsgBase(nullptr), 0);
+    EXPECT_EQ(libapi_delete_MsgBase(nullptr), -1);
 
     char dst[4] = {1, 2, 3, 4};
     EXPECT_EQ(libapi_copy(dst, "abcd", 0), 0);
