@@ -66,11 +66,18 @@ TEST(CreatePluginThread, EmptyNameTakesTheTypeNameAndTheListGrows) {
     EXPECT_EQ(CameraLike::seen, seenBefore + 1);
 }
 
+// Keeps the in-flight message reachable: a queue destroyed at exit leaves the
+// counts of what it still holds alone, so whether the stage popped it first is
+// a matter of timing.
+LibapiMsg* volatile g_inFlight = nullptr;
+
 TEST(CreatePluginThread, ProcessExitsWithStagesBlockedInPop) {
     // Leave a message on its way and every stage waiting: unload must stop
     // and wake them all.
     const auto stage = CreatePluginThread<LidarLike>("exit_probe");
     CountedMsg* m = NewCountedMsg();
+    m->AddRef();  // ours, never dropped
+    g_inFlight = m;
     m->AddRef();
     EXPECT_TRUE(stage->push(m));
     SUCCEED();
