@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "ExportGuard.h"
 #include "Libapi.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/U2Net.h"
@@ -63,18 +64,6 @@ int32_t StartRun() {
     return camera != 0 ? camera : lidar;
 }
 
-template <typename F>
-int32_t Guarded(const char* name, int32_t onException, F&& f) {
-    try {
-        return f();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", name, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "%s: unknown exception\n", name);
-    }
-    return onException;
-}
-
 }  // namespace
 
 extern "C" {
@@ -117,17 +106,19 @@ int32_t LibapiStartDetectionV2(const LibapiBimData* table) {
 
 namespace {
 
-int32_t Command(int32_t value) {
-    if (!g_bLibInited) return -999;
-    MsgBase::SetState(MsgBase::nHostCommand, value);
-    return 0;
+int32_t Command(const char* name, int32_t value) {
+    return Guarded(name, -1, [&] {
+        if (!g_bLibInited) return -999;
+        MsgBase::SetState(MsgBase::nHostCommand, value);
+        return 0;
+    });
 }
 
 }  // namespace
 
-int32_t LibapStopDetection(void) { return Command(3); }
-int32_t LibapiContinuetDetection(void) { return Command(1); }
-int32_t LibapRestartConnerDetection(void) { return Command(2); }
+int32_t LibapStopDetection(void) { return Command("LibapStopDetection", 3); }
+int32_t LibapiContinuetDetection(void) { return Command("LibapiContinuetDetection", 1); }
+int32_t LibapRestartConnerDetection(void) { return Command("LibapRestartConnerDetection", 2); }
 
 int32_t LibapGetRecord(LibapiRecord* record) {
     return Guarded("LibapGetRecord", -1, [&] {

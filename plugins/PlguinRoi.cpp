@@ -248,7 +248,14 @@ int PlguinRoi::OnProcess(LibapiThread* /*thread*/, LibapiMsg* pMsg)
     if (msg->strCommand != "roi_process") {
         return 0;
     }
-    ProcessPlate(msg->nRoiIndex, msg->nValue);
+    try {
+        ProcessPlate(msg->nRoiIndex, msg->nValue);
+    } catch (const std::exception& e) {
+        // The plate just fails; the message is still counted as done.
+        LOG_PRINT(2, kOp, "exception: %s; roi index %d", e.what(), msg->nRoiIndex);
+    } catch (...) {
+        LOG_PRINT(2, kOp, "unknown exception; roi index %d", msg->nRoiIndex);
+    }
     return 0;
 }
 

@@ -12,17 +12,30 @@ LibapiProcessThread::~LibapiProcessThread() {
 
 bool LibapiProcessThread::addSubThread(LibapiProcessThread* pSubThread) {
     if (pSubThread == nullptr) return false;
+    // Every check reports, then any failed one refuses.
+    bool refused = false;
+    const std::string subName = pSubThread->getName();
     for (const LibapiProcessThread* sub : m_subThreads) {
-        if (sub->getId() == pSubThread->getId() || sub->getName() == pSubThread->getName()) {
-            std::printf("%s 添加重名子线程 %s\n", m_name.c_str(), pSubThread->getName().c_str());
-            return false;
+        if (sub->getId() == pSubThread->getId() || sub->getName() == subName) {
+            std::printf("%s 添加重名子线程 %s\n", m_name.c_str(), subName.c_str());
+            refused = true;
         }
     }
     if (pSubThread->m_parent != nullptr) {
-        std::printf("%s pSubThread->m_parent != nullptr %s\n", m_name.c_str(),
-                    pSubThread->getName().c_str());
-        return false;
+        std::printf("%s pSubThread->m_parent != nullptr %s\n", m_name.c_str(), subName.c_str());
+        refused = true;
     }
+    // A stage that waits for itself or for one of its parents never gets
+    // its flag set.
+    for (const LibapiProcessThread* up = this; up != nullptr; up = up->m_parent) {
+        if (up == pSubThread) {
+            std::printf("%s pSubThread == this || ancestor %s\n", m_name.c_str(),
+                        subName.c_str());
+            refused = true;
+            break;
+        }
+    }
+    if (refused) return false;
     m_subThreads.push_back(pSubThread);
     {
         std::lock_guard<std::mutex> lock(m_subMutex);
@@ -72,14 +85,19 @@ bool LibapiProcessThread::isAllSubThreadDone() {
     return true;
 }
 
+bool LibapiProcessThread::handOver(LibapiProcessThread* to, LibapiMsg* pMsg) {
+    pMsg->AddRef();
+    bool accepted = false;
+    // A push that throws counts as refused.
+    guardedCall("push", [&] { accepted = to->push(pMsg); });
+    if (!accepted) pMsg->Release();  // our own reference keeps it alive
+    return accepted;
+}
+
 void LibapiProcessThread::handOverToSubThreads(LibapiMsg* pMsg) {
     if (m_subThreads.empty()) return;
     for (LibapiProcessThread* sub : m_subThreads) {
-        pMsg->AddRef();
-        if (!sub->push(pMsg)) {
-            pMsg->Release();
-            setSubThreadDone(sub);
-        }
+        if (!handOver(sub, pMsg)) setSubThreadDone(sub);
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_cond.wait(lock, [this] { return isAllSubThreadDone() || m_stop; });
@@ -88,9 +106,7 @@ void LibapiProcessThread::handOverToSubThreads(LibapiMsg* pMsg) {
 void LibapiProcessThread::forward(LibapiMsg* pMsg) {
     const int n = static_cast<int>(m_nextThreads.size());
     if (n == 0) return;
-    LibapiProcessThread* next = m_nextThreads[n == 1 ? 0 : m_nextIndex % n];
-    pMsg->AddRef();
-    if (!next->push(pMsg)) pMsg->Release();  // our own reference keeps it alive
+    handOver(m_nextThreads[n == 1 ? 0 : m_nextIndex % n], pMsg);
     if (n > 1) {
         ++m_nextIndex;
         if (m_nextIndex == n) m_nextIndex = 0;
@@ -117,18 +133,23 @@ void LibapiProcessThread::run() {
         }
 
         BaseRunnable* const runnable = plugin();
-        int r = 0;
+        // A plug-in that throws ends the message's handling here, as -1 does.
+        bool goOn = true;
         if (runnable != nullptr) {
             runnable->setStartTime();
-            r = runnable->OnProcess(this, pMsg);
+            int r = 0;
+            goOn = guardedCall("OnProcess", [&] { r = runnable->OnProcess(this, pMsg); }) &&
+                   r != -1;
         }
-        if (r != -1) {
+        if (goOn) {
             resetSubThreadDone();
             handOverToSubThreads(pMsg);
-            if (runnable != nullptr) runnable->OnProcessEnd(this, pMsg);
-            forward(pMsg);
+            if (runnable != nullptr) {
+                goOn = guardedCall("OnProcessEnd", [&] { runnable->OnProcessEnd(this, pMsg); });
+            }
+            if (goOn) forward(pMsg);
         }
-        // Also after -1, so a parent never waits for ever.
+        // Also after -1 or an exception, so a parent never waits for ever.
         reportToParent();
         if (pMsg->Release() == 0) pMsg->Free();
     }

@@ -19,8 +19,9 @@ public:
     LibapiProcessThread(int id, const std::string& name, BaseRunnable* runnable);
     ~LibapiProcessThread() override;
 
-    // Refuses (false, with a line on standard output) a null sub-thread, a
-    // duplicate id or name, and a sub-thread that already has a parent.
+    // Refuses (false, with a line on standard output for each reason) a null
+    // sub-thread, a duplicate id or name, a sub-thread that already has a
+    // parent, and this stage itself or one of its parents.
     bool addSubThread(LibapiProcessThread* pSubThread);
     // Takes the parent only when the parent accepted this stage.
     bool setParent(LibapiProcessThread* parent);
@@ -37,6 +38,8 @@ protected:
     void run() override;
 
 private:
+    // AddRef and push; a refused push takes its reference back.
+    bool handOver(LibapiProcessThread* to, LibapiMsg* pMsg);
     void handOverToSubThreads(LibapiMsg* pMsg);
     void forward(LibapiMsg* pMsg);
     void reportToParent();

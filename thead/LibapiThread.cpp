@@ -91,6 +91,11 @@ void LibapiThread::waitWhilePaused() {
     m_cond.wait(lock, [this] { return !m_pause || m_stop; });
 }
 
+void LibapiThread::reportException(const char* operation, const char* what) const {
+    std::printf("%s %s exception: %s\n", m_name.c_str(), operation, what);
+    std::fflush(stdout);
+}
+
 void LibapiThread::run() {
     std::printf("enter thread:%d\n", m_id);
     while (!m_stop) {
@@ -101,7 +106,7 @@ void LibapiThread::run() {
                 if (m_queue->isClosed()) break;
                 continue;
             }
-            m_runnable->OnProcess(this, pMsg);
+            guardedCall("OnProcess", [&] { m_runnable->OnProcess(this, pMsg); });
             // The pusher added a reference for this thread: drop it.
             if (pMsg->Release() == 0) pMsg->Free();
         } else {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,21 @@ protected:
     // Blocks while a pause is requested; returns early on a stop request.
     void waitWhilePaused();
 
+    // Runs one call into the plug-in. An exception must not end the body: it
+    // is reported with one line and gives false.
+    template <typename F>
+    bool guardedCall(const char* operation, F&& f) {
+        try {
+            f();
+            return true;
+        } catch (const std::exception& e) {
+            reportException(operation, e.what());
+        } catch (...) {
+            reportException(operation, "unknown exception");
+        }
+        return false;
+    }
+
     int32_t m_id;
     std::string m_name;
     std::unique_ptr<std::thread> m_thread;
@@ -60,6 +76,9 @@ protected:
     std::atomic<bool> m_stop{false};
     std::atomic<int32_t> m_state{THREAD_STOPPED};
     LibapiQueuePtr m_queue;
+
+private:
+    void reportException(const char* operation, const char* what) const;
 };
 
 // Busy waits: they spin on a clock and never sleep.

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "HangCatcher.h"
 #include "TestMessages.h"
 
 namespace {
@@ -36,19 +38,36 @@ public:
     std::atomic<int> result{0};
     std::atomic<int> delayMs{0};
     std::atomic<bool> hold{false};
+    // The message with tag throwTag makes the plug-in throw where given.
+    enum Throw { kNoThrow, kProcessStd, kProcessOther, kEndStd };
+    std::atomic<Throw> throwWhere{kNoThrow};
+    std::atomic<int> throwTag{0};
     steady_clock::time_point lastStart{};
 
     int OnProcess(LibapiThread*, LibapiMsg* pMsg) override {
         while (hold) std::this_thread::sleep_for(1ms);
         if (delayMs > 0) std::this_thread::sleep_for(milliseconds(delayMs.load()));
-        std::lock_guard<std::mutex> lock(mutex);
-        processed.push_back(static_cast<CountedMsg*>(pMsg)->tag);
-        lastStart = m_startTime;
+        const int tag = static_cast<CountedMsg*>(pMsg)->tag;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            processed.push_back(tag);
+            lastStart = m_startTime;
+        }
+        if (tag == throwTag && throwWhere == kProcessStd) throw std::runtime_error("boom");
+        if (tag == throwTag && throwWhere == kProcessOther) throw 42;
         return result;
     }
     void OnProcessEnd(LibapiThread*, LibapiMsg* pMsg) override {
+        const int tag = static_cast<CountedMsg*>(pMsg)->tag;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended.push_back(tag);
+        }
+        if (tag == throwTag && throwWhere == kEndStd) throw std::runtime_error("boom");
+    }
+    std::vector<int> endedSoFar() {
         std::lock_guard<std::mutex> lock(mutex);
-        ended.push_back(static_cast<CountedMsg*>(pMsg)->tag);
+        return ended;
     }
     size_t processedCount() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -248,6 +267,123 @@ TEST(LibapiProcessThread, RefusedSubThreadsAndDoneFlags) {
     parent.thread->resetSubThreadDone();
     EXPECT_FALSE(parent.thread->isAllSubThreadDone());
     (void)sameName;
+}
+
+TEST(LibapiProcessThread, AddSubThreadPrintsEveryFindingBeforeRefusing) {
+    Stage parent(8820, "dup_p"), other(8823, "dup_o");
+    Stage a(8821, "dup_a"), b(8822, "dup_b");
+    ASSERT_TRUE(parent.thread->addSubThread(a.thread.get()));
+    ASSERT_TRUE(parent.thread->addSubThread(b.thread.get()));
+    // Same id as a, same name as b (so its queue is refused), and parented.
+    Stage c(8821, "dup_b");
+    ASSERT_TRUE(other.thread->addSubThread(c.thread.get()));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(parent.thread->addSubThread(c.thread.get()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "dup_p 添加重名子线程 dup_b\n"
+              "dup_p 添加重名子线程 dup_b\n"
+              "dup_p pSubThread->m_parent != nullptr dup_b\n");
+    EXPECT_EQ(c.thread->getParent(), other.thread.get());
+    parent.thread->setSubThreadDone(a.thread.get());
+    parent.thread->setSubThreadDone(b.thread.get());
+    EXPECT_TRUE(parent.thread->isAllSubThreadDone()) << "c got no entry";
+}
+
+TEST(LibapiProcessThread, RefusesItselfAndItsParentsAsSubThreads) {
+    // A chain s0 <- s1 <- ... (each the sub-thread of the one before); the
+    // last one may not take s0, which would wait for itself round the loop.
+    for (int length : {1, 2, 3}) {
+        SCOPED_TRACE(length);
+        const int base = 8830 + 10 * length;
+        std::vector<std::unique_ptr<Stage>> chain;
+        for (int i = 0; i < length; ++i) {
+            chain.push_back(std::make_unique<Stage>(base + i, "loop" + std::to_string(base + i)));
+            if (i > 0) {
+                ASSERT_TRUE(chain[i - 1]->thread->addSubThread(chain[i]->thread.get()));
+            }
+        }
+        LibapiProcessThread& first = *chain.front()->thread;
+        LibapiProcessThread& last = *chain.back()->thread;
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(last.addSubThread(&first));
+        EXPECT_FALSE(first.setParent(&last));
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string line =
+            last.getName() + " pSubThread == this || ancestor " + first.getName() + "\n";
+        EXPECT_EQ(out, line + line);
+        EXPECT_EQ(first.getParent(), nullptr);
+        EXPECT_TRUE(last.isAllSubThreadDone()) << "no entry was added";
+
+        for (auto& s : chain) s->thread->start();
+        const int freedBefore = g_freedMessages;
+        Send(first, 1);
+        EXPECT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 1; }))
+            << "the chain must not wait for itself";
+        for (auto& s : chain) EXPECT_EQ(s->plugin.seen(), (std::vector<int>{1}));
+    }
+}
+
+TEST(LibapiProcessThread, ThrowingPluginIsReportedAndTheStageGoesOn) {
+    // parent -> sub (throws for message 1) -> next
+    const struct {
+        Recorder::Throw where;
+        const char* line;
+    } cases[] = {
+        {Recorder::kProcessStd, "OnProcess exception: boom"},
+        {Recorder::kProcessOther, "OnProcess exception: unknown exception"},
+        {Recorder::kEndStd, "OnProcessEnd exception: boom"},
+    };
+    int base = 8870;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Stage parent(base, "throw_p" + std::to_string(base));
+        Stage sub(base + 1, "throw_s" + std::to_string(base));
+        Stage next(base + 2, "throw_n" + std::to_string(base));
+        base += 10;
+        ASSERT_TRUE(parent.thread->addSubThread(sub.thread.get()));
+        sub.thread->addNextThread(next.thread.get());
+        sub.plugin.throwTag = 1;
+        sub.plugin.throwWhere = c.where;
+        for (Stage* s : {&next, &sub, &parent}) s->thread->start();
+        testing::internal::CaptureStdout();
+        const int freedBefore = g_freedMessages;
+        Send(*parent.thread, 1);
+        const bool freed = WaitFor([&] { return g_freedMessages == freedBefore + 1; });
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(freed) << "the parent got its done flag and the message was released";
+        EXPECT_NE(out.find(sub.thread->getName() + " " + c.line), std::string::npos) << out;
+        EXPECT_EQ(parent.plugin.endedSoFar(), (std::vector<int>{1}));
+        EXPECT_TRUE(next.plugin.seen().empty()) << "a message that threw is not forwarded";
+
+        Send(*parent.thread, 2);
+        ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 2; }));
+        EXPECT_EQ(sub.plugin.seen(), (std::vector<int>{1, 2}));
+        EXPECT_EQ(next.plugin.seen(), (std::vector<int>{2}));
+        EXPECT_EQ(parent.plugin.endedSoFar(), (std::vector<int>{1, 2}));
+    }
+}
+
+TEST(LibapiProcessThread, BodyEndsWhenItsQueueIsUnbound) {
+    Stage s(8910, "unbound_stage");
+    s.thread->start();
+    destroyQueue(s.thread->getQueue().get());
+    // Without a stop request: a join ends only if the body itself ends.
+    ExpectFinishes("join after unbind", [&] { s.thread->join(); });
+    EXPECT_EQ(s.plugin.processedCount(), 0u);
+}
+
+TEST(LibapiProcessThread, InertStageStartsStopsAndGoes) {
+    Stage owner(8920, "inert_name");
+    auto inert = std::make_unique<Stage>(8921, "inert_name");
+    ASSERT_EQ(inert->thread->getQueue(), nullptr);
+    ExpectFinishes("start, stop and destruction of an inert stage", [&] {
+        inert->thread->start();
+        inert->thread->stop();
+        inert->thread->start();
+        inert.reset();
+    });
+    EXPECT_EQ(findQueueByName("inert_name"), owner.thread->getQueue());
 }
 
 TEST(LibapiProcessThread, StopWakesABodyBlockedOnItsQueue) {

@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "HangCatcher.h"
 #include "TestMessages.h"
 
 namespace {
@@ -115,10 +118,59 @@ TEST(LibapiThread, BodyEndsWhenItsQueueIsUnbound) {
     LibapiThread t(7005, "plain_7005", &plugin);
     t.start();
     destroyQueue(t.getQueue().get());
-    // A body whose queue was closed must not spin: stop still joins at once.
-    std::this_thread::sleep_for(20ms);
+    // Without a stop request: a join ends only if the body itself ends.
+    ExpectFinishes("join after unbind", [&] { t.join(); });
     t.stop();
     EXPECT_EQ(plugin.calls, 0);
+}
+
+// Throws for the message tagged 1, in the way given.
+class ThrowingRunnable : public BaseRunnable {
+public:
+    explicit ThrowingRunnable(bool standard) : m_standard(standard) {}
+    std::atomic<int> calls{0};
+    int OnProcess(LibapiThread*, LibapiMsg* pMsg) override {
+        ++calls;
+        if (static_cast<CountedMsg*>(pMsg)->tag == 1) {
+            if (m_standard) throw std::runtime_error("boom");
+            throw 42;
+        }
+        return 0;
+    }
+
+private:
+    const bool m_standard;
+};
+
+TEST(LibapiThread, ThrowingPluginIsReportedAndTheBodyGoesOn) {
+    const struct {
+        bool standard;
+        const char* line;
+    } cases[] = {
+        {true, "plain_7010 OnProcess exception: boom"},
+        {false, "plain_7011 OnProcess exception: unknown exception"},
+    };
+    int id = 7010;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ThrowingRunnable plugin(c.standard);
+        LibapiThread t(id, "plain_" + std::to_string(id), &plugin);
+        ++id;
+        testing::internal::CaptureStdout();
+        t.start();
+        const int freedBefore = g_freedMessages;
+        for (int tag : {1, 2}) {
+            CountedMsg* m = NewCountedMsg(tag);
+            m->AddRef();
+            ASSERT_TRUE(t.push(m));
+        }
+        EXPECT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 2; }))
+            << "both messages released, the one that threw included";
+        t.stop();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(plugin.calls, 2);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    }
 }
 
 TEST(LibapiThread, DuplicateQueueMakesAnInertThread) {
@@ -128,8 +180,10 @@ TEST(LibapiThread, DuplicateQueueMakesAnInertThread) {
     EXPECT_EQ(b.getQueue(), nullptr);
     CountedMsg* m = NewCountedMsg();
     EXPECT_FALSE(b.push(m));
-    b.start();
-    b.stop();
+    ExpectFinishes("start and stop of an inert thread", [&] {
+        b.start();
+        b.stop();
+    });
     LibapiMsg::FreeMsg(m);
     EXPECT_EQ(findQueueByName("plain_7006"), a.getQueue()) << "the inert thread removed nothing";
 }
