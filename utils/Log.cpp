@@ -106,40 +106,54 @@ Log::Log() = default;
 
 Log::~Log() {
     std::lock_guard<std::mutex> ctrl(m_ctrlMutex);
+    State& s = *m_state;
     bool exited = true;
     {
-        std::unique_lock<std::mutex> lock(m_lineMutex);
+        std::unique_lock<std::mutex> lock(s.m_lineMutex);
         m_nLevel = 0;
-        m_bStop = true;
-        m_stopAt = m_pushed;
-        m_lineCond.notify_all();
+        s.m_bStop = true;
+        // The worker ends after the line in hand; the rest is written below,
+        // so teardown never waits on a backlog.
+        s.m_stopAt = s.m_popped;
+        s.m_lineCond.notify_all();
         if (HasThread()) {
-            exited = m_exitCond.wait_for(lock, kWorkerExitWait, [this] { return m_workerExited; });
+            exited = s.m_exitCond.wait_for(lock, kWorkerExitWait, [&s] { return s.m_workerExited; });
+            // Before it is given up on, the worker must hold the state itself;
+            // reaching that point depends on no file system.
+            if (!exited) {
+                s.m_exitCond.wait(lock, [&s] { return s.m_workerHoldsState || s.m_workerExited; });
+                exited = s.m_workerExited;
+            }
         }
     }
+    // A worker still stuck in a write after the bound is left behind; it
+    // only touches the shared state, which it keeps alive.
     if (exited) {
         JoinThread();
     } else {
-        // A worker stuck in the file system: do not hang the unload on it.
-        std::fputs("Log: worker did not stop, detaching it\n", stderr);
         DetachThread();
-        return;
     }
-    std::lock_guard<std::mutex> lock(m_lineMutex);
-    std::lock_guard<std::mutex> fileLock(m_fileMutex);
-    while (!m_lines.empty()) {
-        WriteLineLocked(m_lines.front());
-        std::fputs(m_lines.front().c_str(), stderr);
-        m_lines.pop_front();
+
+    std::lock_guard<std::mutex> lock(s.m_lineMutex);
+    // Held only by a worker stuck in its file write: the file and the rest
+    // of the lines then stay with it.
+    std::unique_lock<std::mutex> fileLock(s.m_fileMutex, std::try_to_lock);
+    if (!fileLock.owns_lock()) return;
+    // Only to the file: standard error may be a pipe nobody reads any more.
+    // One flush at the close instead of one per line keeps a long backlog quick.
+    if (s.m_pFile) {
+        for (const std::string& line : s.m_lines) std::fputs(line.c_str(), s.m_pFile.get());
     }
-    m_pFile.reset();
+    s.m_popped += s.m_lines.size();
+    s.m_lines.clear();
+    s.m_pFile.reset();
 }
 
-bool Log::StopReachedLocked() const {
+bool Log::State::StopReachedLocked() const {
     return m_bStop && m_popped >= m_stopAt;
 }
 
-void Log::WriteLineLocked(const std::string& line) {
+void Log::State::WriteLineLocked(const std::string& line) {
     if (m_pFile && !line.empty()) {
         std::fprintf(m_pFile.get(), "%s", line.c_str());
         std::fflush(m_pFile.get());
@@ -147,45 +161,55 @@ void Log::WriteLineLocked(const std::string& line) {
 }
 
 void Log::Run() {
+    // From here on the worker uses only its own reference: teardown may have
+    // to leave it behind and destroy this object.
+    const std::shared_ptr<State> state = m_state;
+    State& s = *state;
+    {
+        std::lock_guard<std::mutex> lock(s.m_lineMutex);
+        s.m_workerHoldsState = true;
+        s.m_exitCond.notify_all();
+    }
     for (;;) {
         std::string line;
         {
-            std::unique_lock<std::mutex> lock(m_lineMutex);
-            m_lineCond.wait(lock, [this] { return StopReachedLocked() || !m_lines.empty(); });
-            if (StopReachedLocked()) break;
-            line = std::move(m_lines.front());
-            m_lines.pop_front();
-            ++m_popped;
+            std::unique_lock<std::mutex> lock(s.m_lineMutex);
+            s.m_lineCond.wait(lock, [&s] { return s.StopReachedLocked() || !s.m_lines.empty(); });
+            if (s.StopReachedLocked()) break;
+            line = std::move(s.m_lines.front());
+            s.m_lines.pop_front();
+            ++s.m_popped;
         }
         {
-            std::lock_guard<std::mutex> fileLock(m_fileMutex);
-            WriteLineLocked(line);
+            std::lock_guard<std::mutex> fileLock(s.m_fileMutex);
+            s.WriteLineLocked(line);
         }
         std::fprintf(stderr, "%s", line.c_str());
     }
-    std::lock_guard<std::mutex> lock(m_lineMutex);
-    m_workerExited = true;
-    m_exitCond.notify_all();
+    std::lock_guard<std::mutex> lock(s.m_lineMutex);
+    s.m_workerExited = true;
+    s.m_exitCond.notify_all();
 }
 
 void Log::Open(int32_t level, const char* tag) {
     std::lock_guard<std::mutex> ctrl(m_ctrlMutex);
+    State& s = *m_state;
     bool stoppedWorker = false;
     {
-        std::lock_guard<std::mutex> lock(m_lineMutex);
-        stoppedWorker = HasThread() && m_bStop;
+        std::lock_guard<std::mutex> lock(s.m_lineMutex);
+        stoppedWorker = HasThread() && s.m_bStop;
     }
     // A stopped worker first finishes the lines queued before its stop, into
     // the file they were meant for.
     if (stoppedWorker) JoinThread();
 
-    std::lock_guard<std::mutex> lock(m_lineMutex);
-    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    std::lock_guard<std::mutex> lock(s.m_lineMutex);
+    std::lock_guard<std::mutex> fileLock(s.m_fileMutex);
     m_nLevel = level;
-    m_pFile.reset();
+    s.m_pFile.reset();
     if (level <= 0) return;
 
-    m_bStop = false;
+    s.m_bStop = false;
     const std::tm t = LocalNow();
     char stamp[64];
     std::snprintf(stamp, sizeof(stamp), "%4d-%02d-%02d %02d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1,
@@ -198,20 +222,22 @@ void Log::Open(int32_t level, const char* tag) {
     path += stamp;
     path += ".txt";
     // No file ("./log" missing): the lines still go to standard error.
-    m_pFile.reset(std::fopen(path.c_str(), "a+"));
+    s.m_pFile.reset(std::fopen(path.c_str(), "a+"));
 
     if (!HasThread()) {
-        m_workerExited = false;
+        s.m_workerExited = false;
+        s.m_workerHoldsState = false;
         Start();
     }
 }
 
 void Log::Stop() {
     std::lock_guard<std::mutex> ctrl(m_ctrlMutex);
-    std::lock_guard<std::mutex> lock(m_lineMutex);
-    m_bStop = true;
-    m_stopAt = m_pushed;
-    m_lineCond.notify_all();
+    State& s = *m_state;
+    std::lock_guard<std::mutex> lock(s.m_lineMutex);
+    s.m_bStop = true;
+    s.m_stopAt = s.m_pushed;
+    s.m_lineCond.notify_all();
 }
 
 void Log::Print(int32_t level, const char* /*file*/, const char* func, int32_t line, const char* fmt, ...) {
@@ -289,19 +315,21 @@ void Log::FormatHex(char* buffer, size_t bufferLength, const void* data, int32_t
 }
 
 void Log::Push(const std::string& line) {
-    std::lock_guard<std::mutex> lock(m_lineMutex);
-    m_lines.push_back(line);
-    ++m_pushed;
-    m_lineCond.notify_all();
+    State& s = *m_state;
+    std::lock_guard<std::mutex> lock(s.m_lineMutex);
+    s.m_lines.push_back(line);
+    ++s.m_pushed;
+    s.m_lineCond.notify_all();
 }
 
 std::string Log::Pop() {
-    std::unique_lock<std::mutex> lock(m_lineMutex);
-    if (m_lines.empty()) m_lineCond.wait(lock);
-    if (m_lines.empty()) return std::string();
-    std::string line = std::move(m_lines.front());
-    m_lines.pop_front();
-    ++m_popped;
+    State& s = *m_state;
+    std::unique_lock<std::mutex> lock(s.m_lineMutex);
+    if (s.m_lines.empty()) s.m_lineCond.wait(lock);
+    if (s.m_lines.empty()) return std::string();
+    std::string line = std::move(s.m_lines.front());
+    s.m_lines.pop_front();
+    ++s.m_popped;
     return line;
 }
 

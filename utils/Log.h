@@ -94,25 +94,34 @@ private:
         void operator()(FILE* f) const { std::fclose(f); }
     };
 
-    bool StopReachedLocked() const;
-    void WriteLineLocked(const std::string& line);
+    // Everything the worker touches. The worker holds its own reference, so a
+    // worker that teardown had to give up on (stuck in a write) never reaches
+    // freed memory; it drops the state when it ends.
+    struct State {
+        std::atomic<bool> m_bStop{false};
+        std::unique_ptr<FILE, FileCloser> m_pFile;
+        std::deque<std::string> m_lines;
+        std::mutex m_lineMutex;
+        std::condition_variable m_lineCond;
 
-    std::atomic<bool> m_bStop{false};
-    std::unique_ptr<FILE, FileCloser> m_pFile;
+        // Guards writes to m_pFile, so that writers queueing lines never wait
+        // for the disk; taken after m_lineMutex when both are needed.
+        std::mutex m_fileMutex;
+        std::condition_variable m_exitCond;
+        // Set by the worker once it holds its reference to this state.
+        bool m_workerHoldsState = false;
+        bool m_workerExited = true;
+        // Sequence numbers that tell lines queued before a stop from later ones.
+        uint64_t m_pushed = 0;
+        uint64_t m_popped = 0;
+        uint64_t m_stopAt = 0;
+
+        bool StopReachedLocked() const;
+        void WriteLineLocked(const std::string& line);
+    };
+
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
     std::atomic<int32_t> m_nLevel{0};
-    std::deque<std::string> m_lines;
-    std::mutex m_lineMutex;
-    std::condition_variable m_lineCond;
-
-    // Guards writes to m_pFile, so that writers queueing lines never wait
-    // for the disk; taken after m_lineMutex when both are needed.
-    std::mutex m_fileMutex;
     // Serialises Open, Stop and teardown, which may join the worker.
     std::mutex m_ctrlMutex;
-    std::condition_variable m_exitCond;
-    bool m_workerExited = true;
-    // Sequence numbers that tell lines queued before a stop from later ones.
-    uint64_t m_pushed = 0;
-    uint64_t m_popped = 0;
-    uint64_t m_stopAt = 0;
 };

@@ -1,9 +1,11 @@
 #include "utils/Log.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -363,6 +366,17 @@ TEST_F(LogFresh, ExitAfterStopWritesTheLinesQueuedLater) {
     EXPECT_EQ(Message(z[1]), "after stop");
 }
 
+TEST_F(LogFresh, TeardownWithAWorkerStuckOnStandardErrorWritesTheRestAndEnds) {
+    RunChild("TeardownWithStuckWorker", m_dir);
+    const std::vector<std::string> s = SplitLines(ReadFile("log/" + OnlyLog("log_S_")));
+    ASSERT_EQ(s.size(), static_cast<size_t>(std::atoi(ReadFile("lines").c_str())));
+    for (size_t i = 0; i < s.size(); ++i) {
+        char expected[32];
+        std::snprintf(expected, sizeof(expected), "n=%06zu", i);
+        ASSERT_EQ(Message(s[i]), expected) << "line " << i;
+    }
+}
+
 // The bodies run only inside a child started by RunChild.
 class LogChild : public ::testing::Test {
 protected:
@@ -389,6 +403,51 @@ TEST_F(LogChild, ExitWhileWorkerRuns) {
     for (int i = 0; i < 5000; ++i) LOG_PRINT(2, "Op", "m=%d", i);
     // No Stop: the running worker and its queue are left to the teardown at exit.
     std::exit(0);
+}
+
+// Standard error is a pipe nobody reads until the logger is gone, so its
+// worker is stuck in a write with a backlog queued when teardown starts.
+TEST_F(LogChild, TeardownWithStuckWorker) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // One page: writes then fill it up to the last line that fits.
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page)), page);
+    const size_t capacity = static_cast<size_t>(page);
+    const int savedErr = dup(2);
+    ASSERT_GE(savedErr, 0);
+    ASSERT_EQ(dup2(fds[1], 2), 2);
+    close(fds[1]);
+    // A sanitizer runtime may start a helper thread along with the first
+    // thread; have that happen before counting.
+    std::thread([] {}).join();
+    const size_t base = ThreadCount();
+
+    auto log = std::make_unique<Log>();
+    log->Open(2, "S");
+    const size_t lineLength = Log::TimeText().size() + std::strlen(" [INFOR] 1 : Op() ==> n=000000\n");
+    const size_t lines = 4 * capacity / lineLength + 100;
+    for (size_t i = 0; i < lines; ++i) log->Print(2, __FILE__, "Op", 1, "n=%06zu", i);
+    // Full when the next line no longer fits; the bound only catches a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int queued = 0; ioctl(fds[0], FIONREAD, &queued) == 0 && capacity - static_cast<size_t>(queued) >= lineLength;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pipe never filled";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    log.reset();
+
+    // Once fd 2 is back and the pipe drained, the worker's write returns.
+    ASSERT_EQ(dup2(savedErr, 2), 2);
+    close(savedErr);
+    char buf[4096];
+    while (read(fds[0], buf, sizeof(buf)) > 0) {
+    }
+    close(fds[0]);
+    while (ThreadCount() > base) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(30)) << "the worker never ended";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::ofstream("lines") << lines;
 }
 
 TEST_F(LogChild, ExitAfterStop) {

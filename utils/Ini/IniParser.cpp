@@ -428,17 +428,17 @@ xini_file_t& xini_file_t::parse_stream(std::istream& is) {
     while (is && !is.eof()) {
         std::getline(is, raw);
         const bool at_end = is.eof();
-        // A CR that ends a CRLF line is a blank; any other CR ends a line of
-        // its own, so files with CR-only line ends read line by line.
-        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        // CRs at either end are blanks like any other; a CR left inside the
+        // trimmed line ends a line of its own, so files with CR-only line
+        // ends read line by line.
+        const std::string line = trim_chars(raw, XINI_BLANKS);
+        if (at_end && line.empty()) break;
         size_t begin = 0;
-        for (size_t cr = raw.find('\r'); cr != std::string::npos; cr = raw.find('\r', begin)) {
-            take_line(raw.substr(begin, cr - begin));
+        for (size_t cr = line.find('\r'); cr != std::string::npos; cr = line.find('\r', begin)) {
+            take_line(line.substr(begin, cr - begin));
             begin = cr + 1;
         }
-        std::string last = raw.substr(begin);
-        if (at_end && trim_chars(last, XINI_BLANKS).empty()) break;
-        take_line(last);
+        take_line(line.substr(begin));
     }
     return *this;
 }
