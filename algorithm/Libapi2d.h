@@ -16,13 +16,14 @@ class Cal2D {
 public:
     // ---- image capture (Libapi2dCapture.cpp) ----
     // Fills image and stores it as the record's HQ image. With camera_cap_fake
-    // "true" from the file fake_image_fpath (as LibapiReadHQImage); otherwise
-    // from the camera driver (CameraHelper.h) into the buffer handed in, which
-    // must be a continuous 8-bit BGR image of the camera's frame size, with
-    // the exposure of "./exposure.txt". Returns 0; -1 (no exposure file, no
-    // record or image, unfit buffer, no driver or a failed frame: nothing is
-    // stored); -445 (empty path or unreadable file: image becomes empty and
-    // nothing is stored).
+    // "true" from the file fake_image_fpath (as LibapiReadHQImage) into a new
+    // matrix that replaces image; otherwise from the camera driver
+    // (CameraHelper.h) into the buffer handed in, which must be a continuous
+    // 8-bit BGR image of the camera's frame size, with the exposure of
+    // "./exposure.txt", and which nobody else may read meanwhile. Returns 0;
+    // -1 (no exposure file, no record or image, unfit buffer, no driver or a
+    // failed frame: nothing is stored); -445 (empty path or unreadable file:
+    // image becomes a new empty matrix and nothing is stored).
     static int LibapiCapHQImage(class MeasureInfo* measureInfo, std::shared_ptr<cv::Mat>& image);
     // Reads the file as 8-bit BGR, ignoring EXIF orientation, into dst_im.
     // 0, or -445 with dst_im empty when the path is empty or not an image.

@@ -76,7 +76,11 @@ int Cal2D::LibapiCapHQImage(MeasureInfo* measureInfo, std::shared_ptr<cv::Mat>& 
     }
 
     if (Config::Get()->camera_cap_fake == "true") {
-        const int ret = LibapiReadHQImage(Config::Get()->fake_image_fpath, *image);
+        // A fresh matrix every time: the one handed in may be the stored image,
+        // whose pixels a host copy or a late ROI worker may still be reading.
+        cv::Mat frame;
+        const int ret = LibapiReadHQImage(Config::Get()->fake_image_fpath, frame);
+        image = std::make_shared<cv::Mat>(std::move(frame));
         if (ret != 0) {
             return ret;
         }

@@ -93,10 +93,10 @@ void PluginCameraProcessing::OnProcessEnd(LibapiThread* /*thread*/, LibapiMsg* /
 }
 
 int PluginCameraProcessing::RunPasses(int32_t run) {
-    // This run's inputs start lowered; raises of earlier runs carry their own
-    // run number and are discarded by the waits anyway.
+    // The lidar's flag is left alone: its side may already have raised it for
+    // this run (its failure paths do so at once), and raises of earlier runs
+    // carry their own run number, which the wait discards.
     MsgBase::bAllRoisConnersCheckIsEnd = false;
-    MsgBase::bLidarProcessIsEnd = false;
     InitLog();
     int r = 0;
     bool again = true;
@@ -213,9 +213,13 @@ int PluginCameraProcessing::InitLog() {
 }
 
 int PluginCameraProcessing::CapHqImage(MeasureInfo* info) {
+    // The camera writes into the buffer in place, so take it out of the store
+    // first: nobody can take a new reference then, and one still held (a host
+    // copy, a late ROI worker) makes us write into a new buffer instead.
     MatPtr hqImPtr = info->GetHqImage();
-    if (!hqImPtr || hqImPtr->rows != kCaptureRows || hqImPtr->cols != kCaptureCols ||
-        hqImPtr->type() != CV_8UC3) {
+    info->SetHqImage(nullptr);
+    if (!hqImPtr || hqImPtr.use_count() != 1 || hqImPtr->rows != kCaptureRows ||
+        hqImPtr->cols != kCaptureCols || hqImPtr->type() != CV_8UC3) {
         hqImPtr = std::make_shared<cv::Mat>(kCaptureRows, kCaptureCols, CV_8UC3);
     }
     return Cal2D::LibapiCapHQImage(info, hqImPtr);
@@ -280,7 +284,11 @@ int PluginCameraProcessing::CalConners2D(MeasureInfo* info, int32_t run) {
         int posted = 0;
         for (int i = 0; i < n; ++i) {
             void* handle = nullptr;
-            libapi_create_MsgBase(msg_type, &handle);
+            if (libapi_create_MsgBase(msg_type, &handle) != 0 || handle == nullptr) {
+                LOG_PRINT(2, "CalConners2D", "%s", "libapi_create_MsgBase(msg_type, &handle) error");
+                WaitRoiCount(posted, MsgBase::GetWaitTimeout());
+                return -1989;
+            }
             MsgBase* pMsgRoi = static_cast<MsgBase*>(static_cast<LibapiMsg*>(handle));
             pMsgRoi->nRoiCount = n;
             pMsgRoi->nRoiIndex = i;

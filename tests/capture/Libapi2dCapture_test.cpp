@@ -327,6 +327,31 @@ TEST_F(FileCapture, MissingEmptyOrBrokenFileFailsAndStoresNothing)
     }
 }
 
+// The matrix handed in is normally the stored image, which a host copy may be
+// reading: the file goes into a new matrix, on success and on failure alike.
+TEST_F(FileCapture, FileIsReadIntoANewMatrixNeverIntoTheOneHandedIn)
+{
+    ASSERT_TRUE(cv::imwrite("fresh.png", Gradient(4, 6, CV_8UC3)));
+    const std::shared_ptr<cv::Mat> held = sentinel;  // a reader's reference
+    const cv::Mat before = held->clone();
+    const uint8_t* const pixels = held->data;
+    const struct {
+        const char* path;
+        int ret;
+    } cases[] = {{"fresh.png", 0}, {"no_such_file.png", -445}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        MutableConfig().fake_image_fpath = c.path;
+        std::shared_ptr<cv::Mat> image = held;
+        EXPECT_EQ(Cal2D::LibapiCapHQImage(info, image), c.ret);
+        EXPECT_NE(image, held);
+        EXPECT_EQ(image->empty(), c.ret != 0);
+        EXPECT_EQ(held->data, pixels);
+        EXPECT_EQ(cv::norm(*held, before, cv::NORM_INF), 0.0);
+    }
+    EXPECT_EQ(info->GetHqImage()->size(), cv::Size(6, 4));
+}
+
 TEST(ReadHQImage, ReadsIntoTheGivenMatrix)
 {
     cv::imwrite("direct.png", cv::Mat(5, 7, CV_8UC3, cv::Scalar(10, 20, 30)));
