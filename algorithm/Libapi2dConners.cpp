@@ -41,9 +41,8 @@ int ReadConnersFile(std::vector<std::vector<float>>& conners, int roiIndex) {
     if (!ReadFloatFile("./conners.txt", read_cache)) {
         return -1;
     }
+    // A plate the file has no corners for is the caller's to report.
     if (roiIndex < 0 || static_cast<int64_t>(read_cache.size()) < (static_cast<int64_t>(roiIndex) + 1) * 8) {
-        LOG_PRINT(2, "GetSortConnersAndEdgess", "roiIndex == %d has no eight values in ./conners.txt (%zu values)",
-                  roiIndex, read_cache.size());
         return -1;
     }
     std::vector<std::vector<float>> result = conners;

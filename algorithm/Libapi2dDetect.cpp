@@ -115,11 +115,13 @@ void AppendDetections(MeasureInfo* measureInfo, const DetectResult& objs, int wi
     }
 }
 
-// Slots 7 and 8 and the boxes; the caller unloads the data set afterwards.
-int ExecuteAndCollect(const CYolov5For928::Slots& slots, MeasureInfo* measureInfo, int width, int height)
+// Slots 7, 8 and 6 on a loaded data set. It is unloaded exactly once on every
+// path, and before a failure is logged, so the log shows the runtime released.
+int ExecuteCollectAndUnload(const CYolov5For928::Slots& slots, MeasureInfo* measureInfo, int width, int height)
 {
     int ret = slots.pfucLibApiSvpNpuModelExecute(0);
     if (ret != 0) {
+        slots.pfucLibApiSvpNpuUnloadDataset();  // the execute error is the one reported
         LOG_PRINT(2, kOp, " CYolov5For928::Get()->pfucLibApiSvpNpuModelExecute() has error %d", ret);
         return kNpuExecuteFailed;
     }
@@ -128,6 +130,7 @@ int ExecuteAndCollect(const CYolov5For928::Slots& slots, MeasureInfo* measureInf
     DetectResult objs{};
     ret = slots.pfucLibApiSvpNpuGetModelExecuteResult(0, &objs);
     if (ret != 0) {
+        slots.pfucLibApiSvpNpuUnloadDataset();  // the fetch error is the one reported
         LOG_PRINT(2, kOp, " CYolov5For928::Get()->pfucLibApiSvpNpuGetModelExecuteResult() has error %d", ret);
         return kNpuResultFailed;
     }
@@ -139,6 +142,13 @@ int ExecuteAndCollect(const CYolov5For928::Slots& slots, MeasureInfo* measureInf
     } else {
         AppendDetections(measureInfo, objs, width, height);
     }
+
+    ret = slots.pfucLibApiSvpNpuUnloadDataset();
+    if (ret != 0) {
+        LOG_PRINT(2, kOp, " CYolov5For928::Get()->pfucLibApiSvpNpuUnloadDataset() has error %d", ret);
+        return kNpuUnloadFailed;
+    }
+    LOG_PRINT(2, kOp, "LibApiSvpNpuModelExecute success");
     return 0;
 }
 
@@ -173,18 +183,7 @@ int DetectWithNpu(MeasureInfo* measureInfo)
     }
     LOG_PRINT(2, kOp, " CYolov5For928::Get()->pfucLibApiSvpNpuLoadDataset() success");
 
-    const int collected = ExecuteAndCollect(slots, measureInfo, width, height);
-    // Every loaded data set is unloaded exactly once, whatever came after.
-    ret = slots.pfucLibApiSvpNpuUnloadDataset();
-    if (collected != 0) {
-        return collected;
-    }
-    if (ret != 0) {
-        LOG_PRINT(2, kOp, " CYolov5For928::Get()->pfucLibApiSvpNpuUnloadDataset() has error %d", ret);
-        return kNpuUnloadFailed;
-    }
-    LOG_PRINT(2, kOp, "LibApiSvpNpuModelExecute success");
-    return 0;
+    return ExecuteCollectAndUnload(slots, measureInfo, width, height);
 }
 
 }  // namespace

@@ -103,6 +103,16 @@ struct FailureCase {
     const char* logLine;  // null: nothing logged for it
 };
 
+// The unload slot also writes a line, so the log shows when it ran relative
+// to the detection's own lines.
+constexpr const char* kUnloadMark = "fake runtime: data set unloaded";
+
+int MarkingUnload()
+{
+    LOG_PRINT(2, "FakeNpu", "%s", kUnloadMark);
+    return FakeNpuUnload();
+}
+
 class NpuFailure : public DetectTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(NpuFailure, StopsAtTheFailingSlotAndUnloadsOnlyWhatWasLoaded)
@@ -110,6 +120,9 @@ TEST_P(NpuFailure, StopsAtTheFailingSlotAndUnloadsOnlyWhatWasLoaded)
     const FailureCase& c = GetParam();
     g_npuScript.*c.slot = c.value;
     Script({Obj(100, 50, 200, 120, 3, 0.9f)});
+    CYolov5For928::Slots slots = FakeNpuSlots();
+    slots.pfucLibApiSvpNpuUnloadDataset = &MarkingUnload;
+    CYolov5For928::Get()->Bind(slots);
 
     LogCapture log(std::string("npu_failure_") + c.name);
     EXPECT_EQ(Cal2D::LibapiDetectObj(info), c.expected);
@@ -118,6 +131,11 @@ TEST_P(NpuFailure, StopsAtTheFailingSlotAndUnloadsOnlyWhatWasLoaded)
     EXPECT_EQ(CallNames(g_npuCalls), c.calls);
     if (c.logLine != nullptr) {
         EXPECT_NE(text.find(c.logLine), std::string::npos) << text;
+    }
+    if (c.logLine != nullptr && c.calls.back() == "Unload") {
+        // The runtime is released first; the failure is logged after it.
+        EXPECT_EQ(CountOccurrences(text, kUnloadMark), 1u) << text;
+        EXPECT_LT(text.find(kUnloadMark), text.find(c.logLine)) << text;
     }
     const bool initFailed = c.calls.back() == "InitStage1" || c.calls.back() == "InitStage2" ||
                             c.calls.back() == "LoadModel";

@@ -41,12 +41,20 @@ protected:
     }
 
     // The three files of one failure: the names share prefix and random part.
+    // The random part decides how they sort, so the first file is the one
+    // whose two companions exist.
     static void ExpectDebugImages(const std::string& firstPrefix, const std::string& prefix, cv::Size size) {
         const auto files = Saved();
         ASSERT_EQ(files.size(), 3u);
-        const std::string first = files.begin()->first;
-        ASSERT_EQ(first.rfind(firstPrefix, 0), 0u) << first;
-        const std::string name = first.substr(firstPrefix.size(), 8);
+        std::string name;
+        for (const auto& file : files) {
+            const std::string& f = file.first;
+            if (f.rfind(firstPrefix, 0) != 0 || f.size() < firstPrefix.size() + 8) continue;
+            const std::string candidate = f.substr(firstPrefix.size(), 8);
+            if (files.count(prefix + candidate + "1.jpg") == 1 && files.count(prefix + candidate + "2.jpg") == 1)
+                name = candidate;
+        }
+        ASSERT_FALSE(name.empty()) << files.begin()->first;
         for (const std::string& f : {firstPrefix + name + ".jpg", prefix + name + "1.jpg", prefix + name + "2.jpg"}) {
             ASSERT_EQ(files.count(f), 1u) << f;
             EXPECT_EQ(files.at(f).size(), size) << f;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithm/Libapi2d.h"
+#include "utils/Log.h"
 
 namespace {
 
@@ -68,6 +69,26 @@ TEST_F(ConnersFileTest, IncompleteGroupAndTrailingWord) {
     EXPECT_TRUE(conners.empty());
     EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, 0), 0);
     ExpectNear(conners, {{1, 2}, {3, 4}, {5, 6}, {7, 8}});
+}
+
+// The ROI plug-in reports a plate without corners; this step adds no line.
+TEST_F(ConnersFileTest, PlateWithoutCornersLogsNothing) {
+    WriteFile("1 2 3 4 5 6 7 8 9 10 11 12");
+    Log::Get()->Open(2, "conners_file");
+    testing::internal::CaptureStderr();
+    for (const int roiIndex : {1, 2, -1}) {
+        SCOPED_TRACE(roiIndex);
+        Conners conners;
+        EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, roiIndex), -1);
+    }
+    // A line of the test's own shows the log was being written.
+    LOG_PRINT(2, "ConnersFileTest", "cases done");
+    Log::Get()->Stop();
+    Log::Get()->Open(0, nullptr);  // waits until the queued lines are written
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("ConnersFileTest() ==> cases done\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("GetSortConnersAndEdgess"), std::string::npos) << text;
+    EXPECT_EQ(text.find("conners.txt"), std::string::npos) << text;
 }
 
 TEST_F(ConnersFileTest, MissingFile) {
