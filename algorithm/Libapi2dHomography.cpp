@@ -100,12 +100,8 @@ int Cal2D::LibapiSelect2DTo3DPoints(MeasureInfo* measureInfo, const CSubRoi& roi
     return 0;
 }
 
-int Cal2D::LibapiCheckBoxConners(const CSubRoi& roi)
+int Cal2D::LibapiCheckBoxConners(const CSubRoi&)
 {
-    if (roi.mBoxConners.size() != 4)
-        Log::Get()->Print(2, __FILE__, "Cal2D::LibapiCheckBoxConners", __LINE__,
-                          "mBoxConners.size() == %d != 4",
-                          static_cast<int>(roi.mBoxConners.size()));
     return 0;
 }
 

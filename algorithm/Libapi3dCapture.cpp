@@ -1,8 +1,13 @@
 #include "algorithm/Libapi3d.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <system_error>
 
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/io/PointCloudIO.h>
@@ -16,6 +21,7 @@ namespace {
 
 const char* const kCapOp = "Cal3D::LibapiCapCloudPoints";
 const char* const kReadOp = "Cal3D::LibapiReadCloudPointsPly";
+const char* const kOutputPly = "output.ply";
 constexpr int kStartArg = 120000;
 constexpr double kPollSeconds = 0.05;
 constexpr double kSettleSeconds = 0.01;
@@ -61,6 +67,24 @@ bool WaitForFrame(double timeoutSeconds)
     return true;
 }
 
+// Tells the driver the buffers are free again, as after a copy.
+void HandBackFrame()
+{
+    LidarDataTaken.store(1, std::memory_order_release);
+    delaySeconds(kSettleSeconds);
+    LidarDataReady.store(0, std::memory_order_release);
+}
+
+// A frame raised after an earlier capture gave up waiting is stale; copying it
+// would hand the last run's scene to this one.
+void DiscardLateFrame()
+{
+    if (LidarDataReady.load(std::memory_order_acquire) == 0)
+        return;
+    LOG_PRINT(2, kCapOp, "LidarDataReady already set, late frame discarded");
+    HandBackFrame();
+}
+
 int ClampedRecordCount(int configured)
 {
     const int n = std::clamp(configured, 0, LIDAR_BUFFER_RECORDS);
@@ -82,6 +106,18 @@ void CopyFrame(open3d::geometry::PointCloud& cloud, int count)
             continue;
         cloud.points_.emplace_back(rec.x, rec.y, rec.z);
     }
+}
+
+// Open3D writes no file for an empty cloud, so the previous frame's file is
+// removed instead of being left behind as if it were this frame.
+void SaveFrame(const open3d::geometry::PointCloud& cloud)
+{
+    if (cloud.points_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(kOutputPly, ignored);
+        return;
+    }
+    open3d::io::WritePointCloud(kOutputPly, cloud, BinaryWriteOption());
 }
 
 int StartDevice(CLidarHelper& lidar)
@@ -107,6 +143,18 @@ int StartDevice(CLidarHelper& lidar)
     return 0;
 }
 
+int StopDevice(CLidarHelper& lidar)
+{
+    LOG_PRINT(2, kCapOp, "CLidarHelper::Get()->Stop start");
+    const int ret = lidar.Stop();
+    if (ret != 0) {
+        LOG_PRINT(2, kCapOp, "CLidarHelper::Get()->Stop() %d", ret);
+        return ret;
+    }
+    LOG_PRINT(2, kCapOp, "CLidarHelper::Get()->Stop end");
+    return 0;
+}
+
 int CaptureFromLidar(std::shared_ptr<open3d::geometry::PointCloud>& cloud_ptr, const Config& cfg)
 {
     if (!cloud_ptr) {
@@ -119,6 +167,7 @@ int CaptureFromLidar(std::shared_ptr<open3d::geometry::PointCloud>& cloud_ptr, c
         LOG_PRINT(2, kCapOp, "CLidarHelper has no driver bound");
         return Cal3D::kCapNoFrame;
     }
+    DiscardLateFrame();
     const int started = StartDevice(lidar);
     if (started != 0)
         return started;
@@ -127,27 +176,48 @@ int CaptureFromLidar(std::shared_ptr<open3d::geometry::PointCloud>& cloud_ptr, c
     const double timeout = lidar.FrameTimeoutSeconds();
     if (!WaitForFrame(timeout)) {
         LOG_PRINT(2, kCapOp, "LidarDataReady == 0 after %.3f s", timeout);
+        // Leave the device stopped, so the next capture starts it afresh.
+        StopDevice(lidar);
         return Cal3D::kCapNoFrame;
     }
 
     CopyFrame(*cloud_ptr, ClampedRecordCount(cfg.cloud_need_points_size));
     if (cfg.save_cload == "true")
-        open3d::io::WritePointCloud("output.ply", *cloud_ptr, BinaryWriteOption());
+        SaveFrame(*cloud_ptr);
 
-    LidarDataTaken.store(1, std::memory_order_release);
-    delaySeconds(kSettleSeconds);
-    LidarDataReady.store(0, std::memory_order_release);
+    HandBackFrame();
     LOG_PRINT(2, kCapOp, "cloud_ptr.get()->points_. get data end, data size is %d",
               static_cast<int>(cloud_ptr->points_.size()));
 
-    LOG_PRINT(2, kCapOp, "CLidarHelper::Get()->Stop start");
-    const int stopped = lidar.Stop();
-    if (stopped != 0) {
-        LOG_PRINT(2, kCapOp, "CLidarHelper::Get()->Stop() %d", stopped);
-        return stopped;
+    return StopDevice(lidar);
+}
+
+// Open3D's reader fails on a PLY whose header declares "element vertex 0",
+// though such a file is well formed and merely holds no point.
+bool IsPlyWithoutVertices(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext != ".ply")
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::string word;
+    if (!std::getline(in, line) || !(std::istringstream(line) >> word) || word != "ply")
+        return false;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name;
+        long long count = -1;
+        if (!(words >> word))
+            continue;
+        if (word == "end_header")
+            return false;
+        if (word == "element" && (words >> name >> count) && name == "vertex")
+            return count == 0;
     }
-    LOG_PRINT(2, kCapOp, "CLidarHelper::Get()->Stop end");
-    return 0;
+    return false;
 }
 
 }  // namespace
@@ -168,6 +238,10 @@ int Cal3D::LibapiReadCloudPointsPly(std::string path,
     const open3d::io::ReadPointCloudOption option("auto", true, true, false);
     if (!open3d::io::ReadPointCloud(path, *cloud_ptr, option)) {
         cloud_ptr->Clear();
+        if (IsPlyWithoutVertices(path)) {
+            LOG_PRINT(2, kReadOp, "cloud_ptr->IsEmpty() cloud_ptr : %s", path.c_str());
+            return kReadNoPoints;
+        }
         LOG_PRINT(2, kReadOp, "Cal3D::LibapiReadCloudPointsPly Failed to read  %s", path.c_str());
         return kReadFailed;
     }

@@ -272,10 +272,9 @@ int Cal3D::LibapiCloudPointsPorject(const std::vector<cv::Point3d>& src_points3D
 
 int Cal3D::LibapiShowIm2D3D(const cv::Mat& image)
 {
-    if (image.empty()) {
-        LOG_PRINT(2, "Cal3D::LibapiShowIm2D3D", "image.empty()");
-        return kProjectNoInput;
-    }
+    // Nothing to show; resizing an empty image would throw.
+    if (image.empty())
+        return 0;
     cv::Mat im8;
     image.convertTo(im8, CV_MAKETYPE(CV_8U, image.channels()), 255.0);
     cv::resize(im8, im8, kShowSize, 0, 0, cv::INTER_LINEAR);

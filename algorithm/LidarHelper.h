@@ -25,7 +25,10 @@
 //     lowers LidarDataReady itself. Clearing LidarDataTaken is the driver's
 //     business; the library only ever sets it.
 // Init is called once (with LidarInitArg) before the first frame, Start with
-// 120000 before every later frame, Stop after every frame has been copied.
+// 120000 before every later frame, Stop after every frame has been copied and
+// after a capture that gave up waiting. A frame raised while no capture waits
+// for it (after such a time-out) is handed back unread, as in step 3, before
+// the next Init or Start.
 
 #include <atomic>
 #include <cstdint>

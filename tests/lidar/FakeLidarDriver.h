@@ -1,10 +1,12 @@
 #pragma once
 // A stand-in lidar driver: Init and Start hand a prepared frame to a thread of
 // its own, which fills the hand-over buffers and raises the ready flag, as a
-// real driver does from its receive thread.
+// real driver does from its receive thread. Like a real driver it does not
+// overwrite a frame the capture has not handed back yet.
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -42,7 +44,18 @@ public:
     void Unbind()
     {
         CLidarHelper::Get()->UnbindDriver();
+        m_cancel = true;
         Join();
+        m_cancel = false;
+    }
+
+    // A frame that arrives while no capture waits for it, e.g. after the
+    // capture gave up: written at once on the calling thread.
+    void DeliverLateFrame()
+    {
+        Join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        WriteFrame(m_frame);
     }
 
     void SetFrame(std::vector<FakeRecord> frame)
@@ -104,18 +117,39 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             frame = m_frame;
         }
-        m_worker = std::thread([frame = std::move(frame)] {
-            const size_t n = std::min(frame.size(), static_cast<size_t>(LIDAR_BUFFER_RECORDS));
-            for (size_t i = 0; i < n; ++i) {
-                LidarPointBuffer[i] = LidarPointRecord{frame[i].x, frame[i].y, frame[i].z, 0xDEADBEEF};
-                // Bytes other than the tag carry noise the capture must ignore.
-                LidarTagBuffer[i] = LidarTagRecord{0xFF, frame[i].tag, 0xFF, 0xFF};
-            }
-            LidarDataTaken.store(0);
-            LidarDataReady.store(1, std::memory_order_release);
+        m_worker = std::thread([this, frame = std::move(frame)] {
+            if (WaitUntilHandedBack())
+                WriteFrame(frame);
         });
     }
 
+    // The buffers are free when no frame is up or the capture took it. The
+    // bound only keeps a test that never hands a frame back from hanging.
+    bool WaitUntilHandedBack() const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (LidarDataReady.load(std::memory_order_acquire) != 0 &&
+               LidarDataTaken.load(std::memory_order_acquire) == 0) {
+            if (m_cancel || std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    static void WriteFrame(const std::vector<FakeRecord>& frame)
+    {
+        const size_t n = std::min(frame.size(), static_cast<size_t>(LIDAR_BUFFER_RECORDS));
+        for (size_t i = 0; i < n; ++i) {
+            LidarPointBuffer[i] = LidarPointRecord{frame[i].x, frame[i].y, frame[i].z, 0xDEADBEEF};
+            // Bytes other than the tag carry noise the capture must ignore.
+            LidarTagBuffer[i] = LidarTagRecord{0xFF, frame[i].tag, 0xFF, 0xFF};
+        }
+        LidarDataTaken.store(0);
+        LidarDataReady.store(1, std::memory_order_release);
+    }
+
+    std::atomic<bool> m_cancel{false};
     std::mutex m_mutex;
     std::vector<FakeRecord> m_frame;
     std::thread m_worker;

@@ -109,13 +109,25 @@ const char kEmptyPly[] =
     "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
     "property float z\nend_header\n";
 
+const char kEmptyBinaryPly[] =
+    "ply\r\nformat binary_little_endian 1.0\r\ncomment made by a scanner\r\n"
+    "element vertex 0\r\nproperty double x\r\nproperty double y\r\nproperty double z\r\n"
+    "end_header\r\n";
+
+const char kTruncatedPly[] =
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+    "property float z\nend_header\n1 2 3\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, CaptureFileTest,
     ::testing::Values(FileCase{"missing", nullptr, "", Cal3D::kReadFailed, 0},
                       FileCase{"empty_xyz", ".xyz", "", Cal3D::kReadNoPoints, 0},
                       FileCase{"garbage_ply", ".ply", "not a ply file\n", Cal3D::kReadFailed, 0},
-                      // Open3D refuses a PLY that declares no vertex at all.
-                      FileCase{"zero_vertex_ply", ".ply", kEmptyPly, Cal3D::kReadFailed, 0},
+                      // Open3D's reader refuses these; they hold no point all the same.
+                      FileCase{"zero_vertex_ply", ".ply", kEmptyPly, Cal3D::kReadNoPoints, 0},
+                      FileCase{"zero_vertex_binary_ply", ".PLY", kEmptyBinaryPly,
+                               Cal3D::kReadNoPoints, 0},
+                      FileCase{"truncated_ply", ".ply", kTruncatedPly, Cal3D::kReadFailed, 0},
                       FileCase{"nan_only_xyz", ".xyz", "nan nan nan\n", Cal3D::kReadNoPoints, 0},
                       FileCase{"normal_xyz", ".xyz", "1 2 3\n4 5 6\n", 0, 2},
                       FileCase{"nonfinite_xyz", ".xyz", "1 2 3\nnan 1 1\n1 inf 1\n4 5 6\n", 0, 2},
@@ -239,17 +251,49 @@ TEST_F(CaptureTest, StopFailureIsReturnedAfterTheFrameWasTaken)
     EXPECT_EQ(0, LidarDataReady.load());
 }
 
-TEST_F(CaptureTest, NoFrameWithinTheTimeOutGivesUp)
+TEST_F(CaptureTest, NoFrameWithinTheTimeOutStopsTheDeviceAndGivesUp)
 {
     driver.deliver = false;
     driver.Bind(0.2);
     LidarInited = 1;
-    CloudPtr cloud = CloudOf({{5, 5, 5}});
-    EXPECT_EQ(Cal3D::kCapNoFrame, Cal3D::LibapiCapCloudPoints(cloud));
-    EXPECT_EQ(1, driver.startCalls.load());
-    EXPECT_EQ(0, driver.stopCalls.load());
-    EXPECT_EQ(1u, cloud->points_.size());
-    EXPECT_EQ(0, LidarDataTaken.load());
+    // A failing Stop does not hide the missing frame.
+    for (const int stopResult : {0, -9}) {
+        SCOPED_TRACE(stopResult);
+        driver.stopResult = stopResult;
+        const int stopsBefore = driver.stopCalls.load();
+        CloudPtr cloud = CloudOf({{5, 5, 5}});
+        EXPECT_EQ(Cal3D::kCapNoFrame, Cal3D::LibapiCapCloudPoints(cloud));
+        EXPECT_EQ(stopsBefore + 1, driver.stopCalls.load());
+        EXPECT_EQ(1u, cloud->points_.size());
+        EXPECT_EQ(0, LidarDataTaken.load());
+    }
+    EXPECT_EQ(2, driver.startCalls.load());
+}
+
+TEST_F(CaptureTest, FrameArrivingAfterTheTimeOutIsNotTakenByTheNextCapture)
+{
+    MutableConfig().cloud_need_points_size = 1;
+    driver.deliver = false;
+    driver.Bind(0.2);
+    LidarInited = 1;
+    CloudPtr cloud = std::make_shared<PointCloud>();
+    ASSERT_EQ(Cal3D::kCapNoFrame, Cal3D::LibapiCapCloudPoints(cloud));
+
+    driver.SetFrame({{1, 1, 1, 0x10}});
+    driver.DeliverLateFrame();
+    ASSERT_EQ(1, LidarDataReady.load());
+
+    // The driver keeps the late frame until it is handed back, so only a
+    // capture that hands it back before Start receives the new one.
+    driver.SetFrame({{2, 2, 2, 0x10}});
+    driver.deliver = true;
+    ASSERT_EQ(0, Cal3D::LibapiCapCloudPoints(cloud));
+    ASSERT_EQ(1u, cloud->points_.size());
+    EXPECT_EQ(Eigen::Vector3d(2, 2, 2), cloud->points_[0]);
+    EXPECT_EQ(2, driver.startCalls.load());
+    EXPECT_EQ(2, driver.stopCalls.load());
+    EXPECT_EQ(1, LidarDataTaken.load());
+    EXPECT_EQ(0, LidarDataReady.load());
 }
 
 TEST_F(CaptureTest, TagRuleKeepsOnly0x10And0x20And0x30)
@@ -348,6 +392,28 @@ TEST_F(CaptureTest, SaveCloadWritesEachFrameOverOutputPly)
     ASSERT_EQ(0, Cal3D::LibapiReadCloudPointsPly("output.ply", second));
     ASSERT_EQ(1u, second->points_.size());
     EXPECT_EQ(Eigen::Vector3d(1, 1, 1), second->points_[0]);
+}
+
+TEST_F(CaptureTest, EmptyFrameRemovesTheEarlierOutputPly)
+{
+    MutableConfig().save_cload = "true";
+    MutableConfig().cloud_need_points_size = 2;
+    driver.SetFrame({{1, 2, 3, 0x10}, {4, 5, 6, 0x10}});
+    driver.Bind();
+    CloudPtr cloud = std::make_shared<PointCloud>();
+    ASSERT_EQ(0, Cal3D::LibapiCapCloudPoints(cloud));
+    ASSERT_TRUE(std::filesystem::exists("output.ply"));
+
+    driver.SetFrame({{1, 2, 3, 0x00}, {0, 0, 0, 0x10}});
+    ASSERT_EQ(0, Cal3D::LibapiCapCloudPoints(cloud));
+    EXPECT_TRUE(cloud->points_.empty());
+    EXPECT_FALSE(std::filesystem::exists("output.ply"));
+
+    // Without save_cload the file is neither written nor removed.
+    WriteTextFile("output.ply", "kept");
+    MutableConfig().save_cload = "";
+    ASSERT_EQ(0, Cal3D::LibapiCapCloudPoints(cloud));
+    EXPECT_EQ("kept", ReadFileHead("output.ply", 100));
 }
 
 TEST_F(CaptureTest, LogsTheDeviceSequenceAndTheFrameSize)

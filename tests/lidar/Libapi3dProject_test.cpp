@@ -279,7 +279,11 @@ TEST(CheckMat, EmptyImageIsRefused)
 {
     EXPECT_EQ(Cal3D::kProjectNoInput, Cal3D::LibapiCheckMat(cv::Mat()));
     EXPECT_EQ(0, Cal3D::LibapiCheckMat(cv::Mat::zeros(2, 2, CV_8UC1)));
-    EXPECT_EQ(Cal3D::kProjectNoInput, Cal3D::LibapiShowIm2D3D(cv::Mat()));
+}
+
+TEST(ShowIm2D3D, EmptyImageShowsNothingAndSucceeds)
+{
+    EXPECT_EQ(0, Cal3D::LibapiShowIm2D3D(cv::Mat()));
 }
 
 }  // namespace

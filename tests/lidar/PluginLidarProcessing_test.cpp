@@ -386,7 +386,7 @@ TEST_F(LidarPluginTest, LidarThatNeverDeliversTimesOutLikeAnyCaptureError)
     MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
     EXPECT_EQ(-558, Finished());
     EXPECT_EQ((std::vector<int>{-1996, -556, -558}), Events());
-    EXPECT_EQ(0, driver.stopCalls.load());
+    EXPECT_EQ(1, driver.stopCalls.load());
 }
 
 TEST_F(LidarPluginTest, NoDriverBoundFailsTheCaptureAtOnce)

@@ -129,6 +129,17 @@ TEST(GetSubImFromRois, OnlyChecksItsInputs)
     EXPECT_EQ(Cal2D::LibapiGetSubImFromRois(image, 0, 0, {}), -1982);
 }
 
+TEST(CheckBoxConners, AnyCornerCountGivesZeroAndNoLogLine)
+{
+    LogCapture log("box_conners");
+    for (size_t corners : {0u, 3u, 4u, 5u}) {
+        CSubRoi roi;
+        roi.mBoxConners.assign(corners, cv::Point2f(1.f, 2.f));
+        EXPECT_EQ(Cal2D::LibapiCheckBoxConners(roi), 0) << corners << " corners";
+    }
+    EXPECT_EQ(log.End(), "");
+}
+
 class Select2DTo3D : public testing::Test {
 protected:
     void SetUp() override
