@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -79,12 +80,34 @@ public:
     }
 };
 
+struct Stage;
+
+// The stages of the running test (used on the test's thread only).
+std::vector<Stage*>& LiveStages() {
+    static std::vector<Stage*> stages;
+    return stages;
+}
+
 // Each test uses its own id range so that queue names never collide.
 struct Stage {
     Recorder plugin;
     std::unique_ptr<LibapiProcessThread> thread;
     Stage(int id, const std::string& name, bool withPlugin = true)
-        : thread(std::make_unique<LibapiProcessThread>(id, name, withPlugin ? &plugin : nullptr)) {}
+        : thread(std::make_unique<LibapiProcessThread>(id, name, withPlugin ? &plugin : nullptr)) {
+        LiveStages().push_back(this);
+    }
+    // The first stage to go stops them all, as unload does: when a test's
+    // last check passes, a stage may still be inside a push to another or
+    // a report to its parent.
+    ~Stage() {
+        for (Stage* s : LiveStages()) {
+            if (s->thread) s->thread->stop();
+        }
+        auto& live = LiveStages();
+        live.erase(std::remove(live.begin(), live.end(), this), live.end());
+    }
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
 };
 
 void Send(LibapiProcessThread& stage, int tag) {
