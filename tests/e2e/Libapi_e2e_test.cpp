@@ -22,6 +22,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "ImageHash.h"
 #include "MiniJson.h"
 
 namespace {
@@ -302,15 +303,6 @@ size_t NearestTruth(const double corners[4][2], const std::vector<TruthPlate>& t
         }
     }
     return best;
-}
-
-uint64_t Fnv1a(const uint8_t* data, size_t size) {
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < size; ++i) {
-        h ^= data[i];
-        h *= 1099511628211ull;
-    }
-    return h;
 }
 
 // ---- measure on the sample, both corner modes ----

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "ImageHash.h"
 #include "Libapi.h"
 #include "tools/BimTable.h"
 
@@ -96,15 +97,6 @@ void WriteLine(const std::string& line) {
         if (n <= 0) return;
         done += size_t(n);
     }
-}
-
-uint64_t Fnv1a(const uint8_t* data, size_t size) {
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < size; ++i) {
-        h ^= data[i];
-        h *= 1099511628211ull;
-    }
-    return h;
 }
 
 // Bytes that LibapGetRecord may write: the three header fields, and in each
