@@ -111,8 +111,9 @@ LIBAPI_EXPORT int32_t LibapRestartConnerDetection(void);
  * keeps what the host's record held. 0; -1 for a null record. */
 LIBAPI_EXPORT int32_t LibapGetRecord(LibapiRecord* record);
 /* Copies the last captured image (8-bit BGR, rows one after the other) into
- * width * height * 3 bytes at dst. 0; -997 when there is no image, its size
- * differs, it is not 8-bit three-channel, or dst is null. */
+ * width * height * 3 bytes at dst. 0; -997 when there is no image (also
+ * while a capture is running, and after a failed one), its size differs, it
+ * is not 8-bit three-channel, or dst is null. */
 LIBAPI_EXPORT int32_t LibapiGetHQImage(void* dst, int32_t width, int32_t height, int32_t unused);
 /* Sends an image of width * height * channels bytes with a command to a named
  * queue ("PythonProcessing" to "_t_PluginCameraPro" runs plate detection
