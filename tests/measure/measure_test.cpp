@@ -162,7 +162,12 @@ TEST_F(MeasureProgramTest, VerboseLeavesTheLibraryOutputOnTheScreen) {
     const RunResult r = Measure({"--verbose", "../scene"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string screen = r.out + r.err;
-    for (const char* line : kLibraryLines) EXPECT_NE(screen.find(line), std::string::npos) << line << " in\n" << screen;
+    // On a shared stream a line of the library and one of measure may cut
+    // into each other, so only the text is looked for.
+    for (const std::string line : kLibraryLines) {
+        const std::string text = line.substr(0, line.size() - 1);
+        EXPECT_NE(screen.find(text), std::string::npos) << text << " in\n" << screen;
+    }
     EXPECT_NE(r.out.find("result: ok, 1 of 2"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("library output:"), std::string::npos) << r.out;
     EXPECT_EQ(LibraryOutput(), "");
