@@ -103,7 +103,8 @@ ParseResult ParseArguments(const std::vector<std::string>& args, MeasureOptions&
 
 std::string UsageText(const std::string& program) {
     return "usage: " + program +
-           " [--lib PATH_TO_libapi.so] [--json FILE] [--timeout S] [--bim FILE] [--verbose] SCENE_DIR\n"
+           " [--lib PATH_TO_libapi.so] [--json FILE] [--timeout S] [--bim FILE]\n"
+           "       [--verbose] SCENE_DIR\n"
            "  Runs one measurement in SCENE_DIR (its config.ini, image, cloud and bim.txt)\n"
            "  and prints the events and the plates of the final record. The library's own\n"
            "  output goes to a file in SCENE_DIR/log/, whose name is printed first.\n"
@@ -113,7 +114,8 @@ std::string UsageText(const std::string& program) {
            "  --bim      design-plate table, lines \"name x y a b\" in metres\n"
            "             (default: SCENE_DIR/bim.txt; without that file no design plates)\n"
            "  --verbose  leave the library's own output on the screen\n"
-           "Exit status: 0 when the final record holds a measured plate, 1 otherwise,\n"
+           "Exit status: 0 when the final record holds a measured plate (and the JSON\n"
+           "report, if asked for, was written), 1 otherwise,\n"
            "2 for a usage error.\n";
 }
 

@@ -191,7 +191,7 @@ std::string WriteJson(const std::string& path, const measure::RunReport& report)
 // Sends the library's standard output and error into the scene's log folder
 // before the library is loaded, so that its raw numbers and timings do not
 // bury the events; measure keeps writing to the original terminal.
-bool MoveLibraryOutput(const std::string& sceneDir) {
+bool SendLibraryOutputToLog(const std::string& sceneDir) {
     const std::string name = measure::LibraryOutputName(std::time(nullptr));
     measure::Screen screen;
     std::string error;
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
         PrintError("cannot enter " + options.sceneDir + ": " + std::strerror(errno));
         return kFailureExit;
     }
-    if (!options.verbose && !MoveLibraryOutput(options.sceneDir)) return kFailureExit;
+    if (!options.verbose && !SendLibraryOutputToLog(options.sceneDir)) return kFailureExit;
 
     static RunMonitor monitor(started);  // outlives every library thread: never destroyed before _Exit
     g_monitor.store(&monitor);
