@@ -76,6 +76,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args, MeasureOptions&
         if (arg == "-h" || arg == "--help") return ParseResult{ParseStatus::Help, {}};
         const size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
+        if (name == "--verbose") {
+            if (eq != std::string::npos) return Usage("--verbose takes no value");
+            options.verbose = true;
+            continue;
+        }
         const ValueOption* option = FindOption(name);
         if (option == nullptr) return Usage("unknown option " + name);
         std::string value;
@@ -98,15 +103,19 @@ ParseResult ParseArguments(const std::vector<std::string>& args, MeasureOptions&
 
 std::string UsageText(const std::string& program) {
     return "usage: " + program +
-           " [--lib PATH_TO_libapi.so] [--json FILE] [--timeout S] [--bim FILE] SCENE_DIR\n"
+           " [--lib PATH_TO_libapi.so] [--json FILE] [--timeout S] [--bim FILE]\n"
+           "       [--verbose] SCENE_DIR\n"
            "  Runs one measurement in SCENE_DIR (its config.ini, image, cloud and bim.txt)\n"
-           "  and prints the events and the plates of the final record.\n"
+           "  and prints the events and the plates of the final record. The library's own\n"
+           "  output goes to a file in SCENE_DIR/log/, whose name is printed first.\n"
            "  --lib      the library to load (default: libapi.so beside this program)\n"
            "  --json     also write the events and plates to FILE as JSON\n"
            "  --timeout  seconds before giving up (default 120)\n"
            "  --bim      design-plate table, lines \"name x y a b\" in metres\n"
            "             (default: SCENE_DIR/bim.txt; without that file no design plates)\n"
-           "Exit status: 0 when the final record holds a measured plate, 1 otherwise,\n"
+           "  --verbose  leave the library's own output on the screen\n"
+           "Exit status: 0 when the final record holds a measured plate (and the JSON\n"
+           "report, if asked for, was written), 1 otherwise,\n"
            "2 for a usage error.\n";
 }
 

@@ -17,6 +17,7 @@ struct MeasureOptions {
     std::string jsonPath;  // empty: no JSON report
     std::string bimPath;   // empty: SCENE_DIR/bim.txt
     double timeoutSeconds = kDefaultTimeoutSeconds;
+    bool verbose = false;  // the library's own output stays on the screen
     std::string sceneDir;
 };
 

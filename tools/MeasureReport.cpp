@@ -1,6 +1,7 @@
 #include "tools/MeasureReport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -34,12 +35,6 @@ bool IsWide(unsigned cp) {
            (cp >= 0x20000 && cp <= 0x3FFFD);
 }
 
-std::string Printf(const char* format, double a, double b) {
-    char buf[96];
-    std::snprintf(buf, sizeof(buf), format, a, b);
-    return buf;
-}
-
 std::string Printf(const char* format, double a) {
     char buf[64];
     std::snprintf(buf, sizeof(buf), format, a);
@@ -55,30 +50,69 @@ std::string PadLeft(const std::string& text, size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-struct TableRow {
-    std::vector<std::string> cells;  // index, name, ok, 4 corners, 4 edges, 3 centre values
-};
+// The widest cells the tables allow, chosen so that a row of the widest cells
+// stays under 100 columns: index 3, name 16, ok 3, four lengths of 8, three
+// centre values of 9, and two spaces between cells (99 columns).
+constexpr size_t kNameColumns = 16;
+// Beyond these magnitudes a value is written in exponent form ("-3.0e+38",
+// eight characters): a wrong number must not widen the table.
+constexpr double kFixedMillimetres = 1e5;  // "-99999.9"
+constexpr double kFixedMetres = 1e3;       // "-999.9999"
+constexpr double kFixedPixels = 1e5;       // "-99999.9"
 
-constexpr size_t kColumns = 14;
-// Text columns are left-aligned, numbers right-aligned.
-constexpr bool kLeftAligned[kColumns] = {false, true, true, false, false, false, false,
-                                         false, false, false, false, false, false, false};
-
-TableRow HeaderRow() {
-    return TableRow{{"#", "name", "ok", "corner 1 (px)", "corner 2 (px)", "corner 3 (px)", "corner 4 (px)",
-                     "edge 1 (mm)", "edge 2 (mm)", "edge 3 (mm)", "edge 4 (mm)", "centre x (m)", "centre y (m)",
-                     "centre z (m)"}};
+std::string Bounded(double value, const char* fixedFormat, double fixedLimit) {
+    return Printf(std::isfinite(value) && std::fabs(value) >= fixedLimit ? "%.1e" : fixedFormat, value);
 }
 
-TableRow PlateRow(size_t index, const PlateResult& plate) {
-    TableRow row;
-    row.cells.push_back(std::to_string(index));
-    row.cells.push_back(plate.name);
-    row.cells.push_back(plate.success ? "yes" : "no");
-    for (const auto& corner : plate.corners2d) row.cells.push_back(Printf("(%.1f, %.1f)", corner[0], corner[1]));
-    for (const float length : plate.edgeLengths) row.cells.push_back(Printf("%.1f", length * 1000.0));
-    for (const float value : plate.center3d) row.cells.push_back(Printf("%.4f", value));
-    return row;
+// The name as it fits its column: control characters shown as '?', and a
+// name wider than the column cut at a character boundary with a trailing "…".
+std::string NameCell(std::string_view name) {
+    std::string shown;
+    size_t width = 0;
+    for (size_t i = 0; i < name.size();) {
+        const size_t begin = i;
+        unsigned cp = 0;
+        const bool valid = DecodeUtf8(name, i, cp);
+        if (!valid) ++i;
+        const bool control = valid && (cp < 0x20 || cp == 0x7F);
+        const std::string piece = control ? std::string("?") : std::string(name.substr(begin, i - begin));
+        const size_t pieceWidth = DisplayWidth(piece);
+        // The last column is kept for the "…" unless the name ends here.
+        if (width + pieceWidth > kNameColumns || (width + pieceWidth == kNameColumns && i < name.size())) {
+            return shown + "\u2026";
+        }
+        shown += piece;
+        width += pieceWidth;
+    }
+    return shown;
+}
+
+std::string CornerCell(const float corner[2]) {
+    return "(" + Bounded(corner[0], "%.1f", kFixedPixels) + ", " + Bounded(corner[1], "%.1f", kFixedPixels) + ")";
+}
+
+struct Table {
+    std::vector<bool> leftAligned;               // text columns left, numbers right
+    std::vector<std::vector<std::string>> rows;  // the header first
+};
+
+std::string FormatTable(const Table& table) {
+    const size_t columns = table.leftAligned.size();
+    std::vector<size_t> widths(columns, 0);
+    for (const auto& row : table.rows) {
+        for (size_t c = 0; c < columns; ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+    }
+    std::string out;
+    for (const auto& row : table.rows) {
+        std::string line;
+        for (size_t c = 0; c < columns; ++c) {
+            if (c > 0) line += "  ";
+            line += table.leftAligned[c] ? PadRight(row[c], widths[c]) : PadLeft(row[c], widths[c]);
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + "\n";
+    }
+    return out;
 }
 
 void AppendFloats(JsonWriter& json, const float* values, int count, float scale = 1.0f) {
@@ -164,33 +198,39 @@ std::string FormatEventLine(const EventLine& event) {
 }
 
 std::string FormatPlateTable(const std::vector<PlateResult>& plates) {
-    std::vector<TableRow> rows{HeaderRow()};
-    for (size_t i = 0; i < plates.size(); ++i) rows.push_back(PlateRow(i, plates[i]));
-    size_t widths[kColumns] = {};
-    for (const TableRow& row : rows) {
-        for (size_t c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], DisplayWidth(row.cells[c]));
-    }
-    std::string out;
-    for (const TableRow& row : rows) {
-        std::string line;
-        for (size_t c = 0; c < kColumns; ++c) {
-            if (c > 0) line += "  ";
-            line += kLeftAligned[c] ? PadRight(row.cells[c], widths[c]) : PadLeft(row.cells[c], widths[c]);
+    Table table{{false, true, true, false, false, false, false, false, false, false},
+                {{"#", "name", "ok", "edge 1", "edge 2", "edge 3", "edge 4", "centre x", "centre y", "centre z"}}};
+    for (size_t i = 0; i < plates.size(); ++i) {
+        const PlateResult& plate = plates[i];
+        std::vector<std::string> row{std::to_string(i), NameCell(plate.name), plate.success ? "yes" : "no"};
+        for (const float length : plate.edgeLengths) {
+            row.push_back(Bounded(length * 1000.0, "%.1f", kFixedMillimetres));
         }
-        line.erase(line.find_last_not_of(' ') + 1);
-        out += line + "\n";
+        for (const float value : plate.center3d) row.push_back(Bounded(value, "%.4f", kFixedMetres));
+        table.rows.push_back(std::move(row));
     }
-    return out;
+    return FormatTable(table);
+}
+
+std::string FormatCornerTable(const std::vector<PlateResult>& plates) {
+    Table table{{false, false, false, false, false}, {{"#", "corner 1", "corner 2", "corner 3", "corner 4"}}};
+    for (size_t i = 0; i < plates.size(); ++i) {
+        std::vector<std::string> row{std::to_string(i)};
+        for (const auto& corner : plates[i].corners2d) row.push_back(CornerCell(corner));
+        table.rows.push_back(std::move(row));
+    }
+    return FormatTable(table);
 }
 
 std::string FormatJsonReport(const RunReport& report) {
     JsonWriter json;
     json.BeginObject();
+    const std::string shortfall = Shortfall(report);
     json.Key("result");
-    json.String(OutcomeName(report.outcome));
-    if (!report.failure.empty()) {
+    json.String(shortfall.empty() ? OutcomeName(report.outcome) : "failed");
+    if (!report.failure.empty() || !shortfall.empty()) {
         json.Key("error");
-        json.String(report.failure);
+        json.String(report.failure.empty() ? shortfall : report.failure);
     }
     json.Key("events");
     json.BeginArray();
@@ -218,8 +258,36 @@ size_t CountSuccessful(const std::vector<PlateResult>& plates) {
         std::count_if(plates.begin(), plates.end(), [](const PlateResult& p) { return p.success; }));
 }
 
+std::string Shortfall(const RunReport& report) {
+    if (report.outcome != RunOutcome::Ok || !report.failure.empty()) return {};
+    const size_t plates = report.plates.size();
+    if (plates == 0) return "record " + std::to_string(kFinalRecordCode) + " holds no plate";
+    if (CountSuccessful(report.plates) > 0) return {};
+    return plates == 1 ? std::string("its one plate was not measured")
+                       : "none of its " + std::to_string(plates) + " plates was measured";
+}
+
+std::string ResultLine(const RunReport& report, double timeoutSeconds, const std::string& writeError) {
+    if (!report.failure.empty()) return "result: error";  // the failure itself is on standard error
+    switch (report.outcome) {
+        case RunOutcome::Timeout:
+            return "result: timeout, no record " + std::to_string(kFinalRecordCode) + " within " +
+                   Printf("%g", timeoutSeconds) + " s";
+        case RunOutcome::Error:
+            // Only the camera's failure event ends a run, and nothing is kept after it.
+            return "result: error " + std::to_string(report.events.empty() ? 0 : report.events.back().code);
+        case RunOutcome::Ok: break;
+    }
+    const std::string shortfall = Shortfall(report);
+    if (!shortfall.empty()) return "result: failed, " + shortfall;
+    const std::string counts = std::to_string(CountSuccessful(report.plates)) + " of " +
+                               std::to_string(report.plates.size()) + " plates measured";
+    if (!writeError.empty()) return "result: failed, " + counts + " but the report was not saved: " + writeError;
+    return "result: ok, " + counts;
+}
+
 int ExitCodeFor(const RunReport& report) {
-    return report.outcome == RunOutcome::Ok && CountSuccessful(report.plates) > 0 ? 0 : 1;
+    return report.outcome == RunOutcome::Ok && report.failure.empty() && Shortfall(report).empty() ? 0 : 1;
 }
 
 }  // namespace measure

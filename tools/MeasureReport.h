@@ -10,6 +10,8 @@
 
 namespace measure {
 
+constexpr int kFinalRecordCode = 1012;
+
 struct EventLine {
     double seconds = 0.0;  // since measure started
     int code = 0;
@@ -46,10 +48,22 @@ std::vector<PlateResult> PlatesFromRecord(const LibapiRecord& record);
 size_t DisplayWidth(std::string_view text);
 
 std::string FormatEventLine(const EventLine& event);
+// Names, edge lengths and centres, one plate a line, under 100 columns.
 std::string FormatPlateTable(const std::vector<PlateResult>& plates);
+// The plates' corners in the image, one plate a line, under 100 columns.
+std::string FormatCornerTable(const std::vector<PlateResult>& plates);
+// "result" is "failed" when the final record came without a measured plate.
 std::string FormatJsonReport(const RunReport& report);
 
 size_t CountSuccessful(const std::vector<PlateResult>& plates);
+
+// Why a run whose final record came still failed (no plate in it was
+// measured); empty for every other run.
+std::string Shortfall(const RunReport& report);
+
+// The last line of a run on the screen. It starts "result: ok" only when the
+// exit status is 0; writeError says why the JSON report could not be saved.
+std::string ResultLine(const RunReport& report, double timeoutSeconds, const std::string& writeError);
 
 // 0 only when record 1012 came with at least one measured plate.
 int ExitCodeFor(const RunReport& report);

@@ -16,8 +16,6 @@
 
 namespace measure {
 
-constexpr int kFinalRecordCode = 1012;
-
 class RunMonitor {
 public:
     using Clock = std::chrono::steady_clock;

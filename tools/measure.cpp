@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "Libapi.h"
 #include "tools/BimTable.h"
 #include "tools/MeasureOptions.h"
+#include "tools/MeasureOutput.h"
 #include "tools/MeasureReport.h"
 #include "tools/RunMonitor.h"
 
@@ -30,6 +31,8 @@ constexpr int kFailureExit = 1;
 
 // The callback has no user pointer, so the one monitor of the process is global.
 std::atomic<RunMonitor*> g_monitor{nullptr};
+// Set before the library is loaded and never changed after.
+measure::Screen g_screen;
 
 // Called from the library's C frames: nothing may be thrown back into them.
 void OnLibraryRecord(LibapiRecord* record) {
@@ -38,12 +41,12 @@ void OnLibraryRecord(LibapiRecord* record) {
     try {
         monitor->OnRecord(*record);
     } catch (...) {
-        std::fputs("measure: out of memory, a report of the library was lost\n", stderr);
+        std::fputs("measure: out of memory, a report of the library was lost\n", g_screen.err);
     }
 }
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "measure: %s\n", message.c_str());
+    std::fprintf(g_screen.err, "measure: %s\n", message.c_str());
 }
 
 std::string CurrentDirectory() {
@@ -153,36 +156,52 @@ measure::RunReport FollowRun(RunMonitor& monitor, RunMonitor::Clock::time_point 
     for (;;) {
         const RunMonitor::Progress progress = monitor.WaitForProgress(deadline);
         for (const measure::EventLine& event : progress.events) {
-            std::printf("%s\n", measure::FormatEventLine(event).c_str());
+            std::fprintf(g_screen.out, "%s\n", measure::FormatEventLine(event).c_str());
         }
-        std::fflush(stdout);
+        std::fflush(g_screen.out);
         if (progress.finished) return monitor.Finish();
     }
 }
 
-void PrintResult(const measure::RunReport& report, double timeoutSeconds) {
-    if (!report.failure.empty()) {
-        PrintError(report.failure);
-        std::printf("result: error\n");
-    } else if (report.outcome == measure::RunOutcome::Ok) {
-        std::printf("\nplates of record %d:\n%s", measure::kFinalRecordCode,
-                    measure::FormatPlateTable(report.plates).c_str());
-        std::printf("result: ok, %zu of %zu plates measured\n", measure::CountSuccessful(report.plates),
-                    report.plates.size());
-    } else if (report.outcome == measure::RunOutcome::Timeout) {
-        std::printf("result: timeout, no record %d within %g s\n", measure::kFinalRecordCode, timeoutSeconds);
-    } else {
-        // Only the camera's failure event ends a run, and nothing is kept after it.
-        std::printf("result: error %d\n", report.events.empty() ? 0 : report.events.back().code);
+void PrintResult(const measure::RunReport& report, double timeoutSeconds, const std::string& writeError) {
+    if (!report.failure.empty()) PrintError(report.failure);
+    if (!writeError.empty()) PrintError(writeError);
+    if (report.failure.empty() && report.outcome == measure::RunOutcome::Ok) {
+        std::fprintf(g_screen.out, "\nplates of record %d (edges in mm, centre in m, levelled so z is 0):\n%s",
+                     measure::kFinalRecordCode, measure::FormatPlateTable(report.plates).c_str());
+        std::fprintf(g_screen.out, "\nplate corners in the image (px):\n%s",
+                     measure::FormatCornerTable(report.plates).c_str());
     }
+    std::fprintf(g_screen.out, "%s\n", measure::ResultLine(report, timeoutSeconds, writeError).c_str());
 }
 
-bool WriteJson(const std::string& path, const measure::RunReport& report) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << measure::FormatJsonReport(report);
-    out.close();
-    if (!out) PrintError("cannot write " + path);
-    return static_cast<bool>(out);
+// Returns why the report could not be saved, or nothing.
+std::string WriteJson(const std::string& path, const measure::RunReport& report) {
+    const std::string text = measure::FormatJsonReport(report);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return "cannot write " + path + ": " + std::strerror(errno);
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const int writeErrno = errno;
+    if (std::fclose(out) != 0 || !written) {
+        return "cannot write " + path + ": " + std::strerror(written ? errno : writeErrno);
+    }
+    return {};
+}
+
+// Sends the library's standard output and error into the scene's log folder
+// before the library is loaded, so that its raw numbers and timings do not
+// bury the events; measure keeps writing to the original terminal.
+bool SendLibraryOutputToLog(const std::string& sceneDir) {
+    const std::string name = measure::LibraryOutputName(std::time(nullptr));
+    measure::Screen screen;
+    std::string error;
+    if (!measure::MoveLibraryOutput(name, screen, error)) {
+        PrintError(error + " (--verbose leaves the library's output on the screen)");
+        return false;
+    }
+    g_screen = screen;
+    std::fprintf(g_screen.out, "library output: %s/%s\n", sceneDir.c_str(), name.c_str());
+    return true;
 }
 
 // The library has no de-initialisation: its thirteen stage threads run until
@@ -191,6 +210,8 @@ bool WriteJson(const std::string& path, const measure::RunReport& report) {
 // destroyed state), which may crash or hang. So, with everything flushed, the
 // process ends without running exit handlers.
 [[noreturn]] void EndProcess(int code) {
+    std::fflush(g_screen.out);
+    std::fflush(g_screen.err);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);
@@ -228,6 +249,7 @@ int main(int argc, char** argv) {
         PrintError("cannot enter " + options.sceneDir + ": " + std::strerror(errno));
         return kFailureExit;
     }
+    if (!options.verbose && !SendLibraryOutputToLog(options.sceneDir)) return kFailureExit;
 
     static RunMonitor monitor(started);  // outlives every library thread: never destroyed before _Exit
     g_monitor.store(&monitor);
@@ -236,8 +258,7 @@ int main(int argc, char** argv) {
     const auto deadline = started + std::chrono::duration_cast<RunMonitor::Clock::duration>(
                                         std::chrono::duration<double>(options.timeoutSeconds));
     const measure::RunReport report = FollowRun(monitor, deadline);
-    PrintResult(report, options.timeoutSeconds);
-    int code = measure::ExitCodeFor(report);
-    if (!setup.jsonPath.empty() && !WriteJson(setup.jsonPath, report)) code = kFailureExit;
-    EndProcess(code);
+    const std::string writeError = setup.jsonPath.empty() ? std::string() : WriteJson(setup.jsonPath, report);
+    PrintResult(report, options.timeoutSeconds, writeError);
+    EndProcess(writeError.empty() ? measure::ExitCodeFor(report) : kFailureExit);
 }

@@ -1,7 +1,9 @@
 // A stand-in for libapi.so that measure loads in its tests. Like the real
 // library it reads ./config.ini while being loaded, reports from two threads of
-// its own and keeps those threads running until the process ends; its mode
-// comes from the "mode" line of that file.
+// its own, writes raw lines to standard output and error (through C stdio,
+// iostreams and the bare descriptor, from load on) and keeps its threads
+// running until the process ends; its mode comes from the "mode" line of that
+// file.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,13 +12,17 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <iostream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "Libapi.h"
 
 namespace {
 
 std::string LoadMode() {
+    std::fputs("fake libapi: loading\n", stdout);
     std::ifstream in("./config.ini");
     std::string line;
     while (std::getline(in, line)) {
@@ -82,6 +88,8 @@ void Idle() {
 
 void Camera(LibapiBimData table) {
     SendEvent(1001, "开始采集数据");
+    std::cout << "fake libapi: raw 0.599867" << std::endl;
+    std::fprintf(stderr, "fake libapi: camera time is : %g\n", 0.25);
     Pause(20);
     if (g_mode == "camera-error") {
         SendEvent(-445, "未定义事件");
@@ -98,6 +106,10 @@ void Camera(LibapiBimData table) {
 }
 
 void Lidar() {
+    static const char kLine[] = "fake libapi: lidar bytes\n";
+    if (write(STDERR_FILENO, kLine, sizeof(kLine) - 1) < 0) {
+        // Nothing to report it to.
+    }
     Pause(10);
     SendEvent(-558, "未定义事件");
     g_lidarReported.store(true);

@@ -20,6 +20,7 @@ TEST(MeasureOptionsTest, DefaultsWithOnlyTheSceneDir) {
     EXPECT_EQ(options.jsonPath, "");
     EXPECT_EQ(options.bimPath, "");
     EXPECT_DOUBLE_EQ(options.timeoutSeconds, 120.0);
+    EXPECT_FALSE(options.verbose);
 }
 
 TEST(MeasureOptionsTest, EveryOptionInBothFormsAndAnyOrder) {
@@ -27,9 +28,9 @@ TEST(MeasureOptionsTest, EveryOptionInBothFormsAndAnyOrder) {
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {{"--lib", "a/libapi.so", "--json", "out.json", "--timeout", "2.5", "--bim", "b.txt", "scene"}},
-        {{"scene", "--bim=b.txt", "--timeout=2.5", "--json=out.json", "--lib=a/libapi.so"}},
-        {{"--timeout", "2.5", "--lib=a/libapi.so", "scene", "--json", "out.json", "--bim", "b.txt"}},
+        {{"--lib", "a/libapi.so", "--json", "out.json", "--timeout", "2.5", "--bim", "b.txt", "--verbose", "scene"}},
+        {{"scene", "--verbose", "--bim=b.txt", "--timeout=2.5", "--json=out.json", "--lib=a/libapi.so"}},
+        {{"--verbose", "--timeout", "2.5", "--lib=a/libapi.so", "scene", "--json", "out.json", "--bim", "b.txt"}},
     };
     for (const Case& c : cases) {
         MeasureOptions options;
@@ -40,6 +41,7 @@ TEST(MeasureOptionsTest, EveryOptionInBothFormsAndAnyOrder) {
         EXPECT_EQ(options.bimPath, "b.txt");
         EXPECT_DOUBLE_EQ(options.timeoutSeconds, 2.5);
         EXPECT_EQ(options.sceneDir, "scene");
+        EXPECT_TRUE(options.verbose);
     }
 }
 
@@ -75,6 +77,7 @@ TEST(MeasureOptionsTest, UsageErrorsNameTheProblem) {
         {{"--timeout", "0", "scene"}, "--timeout needs"},
         {{"--lib", "x", "--lib", "y", "scene"}, "--lib given twice"},
         {{"--bim=a", "--bim", "b", "scene"}, "--bim given twice"},
+        {{"--verbose=yes", "scene"}, "--verbose takes no value"},
     };
     for (const Case& c : cases) {
         MeasureOptions options;

@@ -106,29 +106,87 @@ TEST(MeasureReportTest, EventLineShowsSecondsCodeAndText) {
     EXPECT_EQ(measure::FormatEventLine({120.0, -1983, "未定义事件"}), "[  120.000 s]  -1983 未定义事件");
 }
 
-TEST(MeasureReportTest, TableShowsMillimetresAndMetresInAlignedColumns) {
-    const std::vector<PlateResult> plates = {MakePlate("M-01", true, 0), MakePlate("预埋件二号", false, 2000)};
-    const std::string table = measure::FormatPlateTable(plates);
-    std::istringstream lines(table);
+std::vector<std::string> Lines(const std::string& text) {
+    std::istringstream lines(text);
     std::vector<std::string> rows;
     for (std::string line; std::getline(lines, line);) rows.push_back(line);
-    ASSERT_EQ(rows.size(), 3u) << table;
+    return rows;
+}
 
-    EXPECT_NE(rows[0].find("edge 1 (mm)"), std::string::npos);
-    EXPECT_NE(rows[0].find("centre z (m)"), std::string::npos);
-    for (const char* cell : {"M-01", "yes", "(1000.0, 800.0)", "(1400.2, 800.0)", "(1000.0, 1100.8)", "600.0",
-                             "400.0", "600.5", "399.5", "-1.2346", "0.5000", "4.9999"}) {
+TEST(MeasureReportTest, TablesShowMillimetresMetresAndPixelsInAlignedColumns) {
+    const std::vector<PlateResult> plates = {MakePlate("M-01", true, 0), MakePlate("预埋件二号", false, 2000)};
+    const std::vector<std::string> rows = Lines(measure::FormatPlateTable(plates));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_NE(rows[0].find("edge 1"), std::string::npos);
+    EXPECT_NE(rows[0].find("centre z"), std::string::npos);
+    for (const char* cell : {"M-01", "yes", "600.0", "400.0", "600.5", "399.5", "-1.2346", "0.5000", "4.9999"}) {
         EXPECT_NE(rows[1].find(cell), std::string::npos) << cell << " in " << rows[1];
     }
     EXPECT_NE(rows[2].find("预埋件二号"), std::string::npos);
     EXPECT_NE(rows[2].find(" no "), std::string::npos);
-    EXPECT_NE(rows[2].find("(3000.0, 800.0)"), std::string::npos);
+
+    const std::vector<std::string> corners = Lines(measure::FormatCornerTable(plates));
+    ASSERT_EQ(corners.size(), 3u);
+    for (const char* cell : {"(1000.0, 800.0)", "(1400.2, 800.0)", "(1000.0, 1100.8)"}) {
+        EXPECT_NE(corners[1].find(cell), std::string::npos) << cell << " in " << corners[1];
+    }
+    EXPECT_NE(corners[2].find("(3000.0, 800.0)"), std::string::npos) << corners[2];
 
     // Columns line up on screen: the last column ends at the same place in
     // every row, whatever the name's bytes.
-    EXPECT_EQ(measure::DisplayWidth(rows[0]), measure::DisplayWidth(rows[1]));
-    EXPECT_EQ(measure::DisplayWidth(rows[1]), measure::DisplayWidth(rows[2]));
+    for (const auto* table : {&rows, &corners}) {
+        EXPECT_EQ(measure::DisplayWidth((*table)[0]), measure::DisplayWidth((*table)[1]));
+        EXPECT_EQ(measure::DisplayWidth((*table)[1]), measure::DisplayWidth((*table)[2]));
+    }
     EXPECT_EQ(rows[0].find("ok"), rows[1].find("yes"));
+}
+
+// Whatever the library reports, a row fits a terminal of 100 columns: numbers
+// far out of range switch to exponent form and long names are cut.
+TEST(MeasureReportTest, TablesStayUnderOneHundredColumns) {
+    const float huge = 3.0e38f;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<PlateResult> plates;
+    for (const float value : {-huge, huge, -99999.94f, -999.99994f, -inf, nan, -1.0e6f}) {
+        PlateResult plate = MakePlate(std::string(255, 'W'), true, 0);
+        for (auto& corner : plate.corners2d) corner[0] = corner[1] = value;
+        for (float& length : plate.edgeLengths) length = value;
+        for (float& c : plate.center3d) c = value;
+        plates.push_back(plate);
+    }
+    plates.push_back(MakePlate("预埋件预埋件预埋件预埋件预埋件", true, 0));
+    plates.resize(128, plates.back());  // three-digit indexes
+    for (const std::string& table : {measure::FormatPlateTable(plates), measure::FormatCornerTable(plates)}) {
+        const std::vector<std::string> rows = Lines(table);
+        ASSERT_EQ(rows.size(), plates.size() + 1);
+        for (const std::string& row : rows) EXPECT_LT(measure::DisplayWidth(row), 100u) << row;
+    }
+    const std::vector<std::string> rows = Lines(measure::FormatPlateTable(plates));
+    EXPECT_NE(rows[1].find("-3.0e+41"), std::string::npos) << "millimetres of -3e38 m: " << rows[1];
+    EXPECT_NE(rows[1].find("-3.0e+38"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[6].find("nan"), std::string::npos) << rows[6];
+}
+
+TEST(MeasureReportTest, LongNamesAreCutAtACharacterWithAnEllipsis) {
+    struct Case {
+        std::string name;
+        std::string cell;
+    };
+    const Case cases[] = {
+        {"M-01", "M-01"},
+        {std::string(16, 'a'), std::string(16, 'a')},
+        {std::string(17, 'a'), std::string(15, 'a') + "…"},
+        {"预埋件预埋件预埋件", "预埋件预埋件预…"},  // 18 columns: seven wide characters and the ellipsis
+        {"预埋件预埋件预埋", "预埋件预埋件预埋"},    // exactly 16 columns
+        {"a预埋件预埋件预埋件", "a预埋件预埋件预…"},
+        {"M\n01\x1b[2J", "M?01?[2J"},  // no line break or terminal control gets through
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> rows = Lines(measure::FormatPlateTable({MakePlate(c.name, true, 0)}));
+        ASSERT_EQ(rows.size(), 2u) << c.name;
+        EXPECT_EQ(rows[1].rfind("0  " + c.cell + "  ", 0), 0u) << rows[1];
+    }
 }
 
 TEST(MeasureReportTest, EmptyTableStillHasItsHeader) {
@@ -155,6 +213,15 @@ TEST(MeasureReportTest, JsonReportHoldsEventsPlatesAndResult) {
               "\"center3d\":[-1.23456,0.5,4.99995]}]}\n");
 }
 
+TEST(MeasureReportTest, JsonReportOfARunWithoutAMeasuredPlateIsAFailure) {
+    RunReport report;
+    report.outcome = RunOutcome::Ok;
+    report.plates = {MakePlate("M-01", false, 0)};
+    const std::string json = measure::FormatJsonReport(report);
+    EXPECT_EQ(json.rfind("{\"result\":\"failed\",\"error\":\"its one plate was not measured\",\"events\":[],", 0), 0u)
+        << json;
+}
+
 TEST(MeasureReportTest, JsonReportOfAFailedRunCarriesTheHostError) {
     RunReport report;
     report.outcome = RunOutcome::Error;
@@ -164,6 +231,42 @@ TEST(MeasureReportTest, JsonReportOfAFailedRunCarriesTheHostError) {
     report.outcome = RunOutcome::Timeout;
     report.failure.clear();
     EXPECT_EQ(measure::FormatJsonReport(report), "{\"result\":\"timeout\",\"events\":[],\"plates\":[]}\n");
+}
+
+// The result line says "ok" exactly when the exit status is 0, and otherwise why not.
+TEST(MeasureReportTest, ResultLineAgreesWithTheExitCode) {
+    struct Case {
+        RunOutcome outcome;
+        std::vector<bool> successes;
+        std::string failure;
+        std::string writeError;
+        std::string line;
+    };
+    const Case cases[] = {
+        {RunOutcome::Ok, {true, false, true}, "", "", "result: ok, 2 of 3 plates measured"},
+        {RunOutcome::Ok, {false, false}, "", "", "result: failed, none of its 2 plates was measured"},
+        {RunOutcome::Ok, {false}, "", "", "result: failed, its one plate was not measured"},
+        {RunOutcome::Ok, {}, "", "", "result: failed, record 1012 holds no plate"},
+        {RunOutcome::Ok, {true}, "", "cannot write r.json: Permission denied",
+         "result: failed, 1 of 1 plates measured but the report was not saved: cannot write r.json: Permission denied"},
+        {RunOutcome::Ok, {false}, "", "cannot write r.json: Permission denied",
+         "result: failed, its one plate was not measured"},
+        {RunOutcome::Error, {}, "LibapiInit returned -996", "", "result: error"},
+        {RunOutcome::Timeout, {}, "", "", "result: timeout, no record 1012 within 2.5 s"},
+    };
+    for (const Case& c : cases) {
+        RunReport report;
+        report.outcome = c.outcome;
+        report.failure = c.failure;
+        for (const bool s : c.successes) report.plates.push_back(MakePlate("p", s, 0));
+        const std::string line = measure::ResultLine(report, 2.5, c.writeError);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(line.rfind("result: ok", 0) == 0, measure::ExitCodeFor(report) == 0 && c.writeError.empty()) << line;
+    }
+    RunReport cameraFailure;
+    cameraFailure.outcome = RunOutcome::Error;
+    cameraFailure.events = {{0.5, 1001, "开始采集数据"}, {0.75, -445, "未定义事件"}};
+    EXPECT_EQ(measure::ResultLine(cameraFailure, 2.5, ""), "result: error -445");
 }
 
 TEST(MeasureReportTest, ExitCodeIsZeroOnlyForAFinalRecordWithAMeasuredPlate) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -91,7 +92,21 @@ protected:
     RunResult Measure(std::vector<std::string> args) {
         const fs::path lib = fs::relative(FAKE_LIBAPI, root_ / "caller");
         args.insert(args.begin(), {"--lib", lib.string()});
-        return RunProgram(MEASURE_EXE, args, root_ / "caller");
+        RunResult result = RunProgram(MEASURE_EXE, args, root_ / "caller");
+        // A sanitizer report of the run goes where the library's output goes.
+        const std::string library = LibraryOutput();
+        EXPECT_EQ(library.find("Sanitizer"), std::string::npos) << library;
+        return result;
+    }
+
+    // What the runs in the scene wrote into the library output files.
+    std::string LibraryOutput() const {
+        std::string text;
+        if (!fs::is_directory(root_ / "scene" / "log")) return text;
+        for (const auto& entry : fs::directory_iterator(root_ / "scene" / "log")) {
+            if (entry.path().filename().string().rfind("library_", 0) == 0) text += ReadFile(entry.path());
+        }
+        return text;
     }
 
     fs::path root_;
@@ -118,12 +133,68 @@ TEST_F(MeasureProgramTest, CompleteRunPrintsEventsAndTable) {
     }
 }
 
+// The library's own lines, written through stdio, iostreams and the bare
+// descriptors, some while it is being loaded.
+const char* const kLibraryLines[] = {"fake libapi: loading\n", "fake libapi: raw 0.599867\n",
+                                     "fake libapi: camera time is : 0.25\n", "fake libapi: lidar bytes\n"};
+
+TEST_F(MeasureProgramTest, LibraryOutputGoesToTheScenesLogFolder) {
+    WriteScene("ok", kTwoPlates);
+    ASSERT_FALSE(fs::exists(root_ / "scene" / "log")) << "the folder is made when missing";
+    const RunResult r = Measure({"../scene"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string screen = r.out + r.err;
+    EXPECT_EQ(screen.find("fake libapi"), std::string::npos) << screen;
+    for (const char* part : {"   1001 开始采集数据\n", "   -558 未定义事件\n", "M-01", "result: ok, 1 of 2"}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << " in\n" << r.out;
+    }
+    // The screen names the file, as the caller reaches it.
+    const std::string head = "library output: ../scene/log/library_";
+    ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+    const std::string shown = r.out.substr(std::strlen("library output: "), r.out.find('\n') - std::strlen("library output: "));
+    const std::string library = ReadFile(root_ / "caller" / shown);
+    for (const char* line : kLibraryLines) EXPECT_NE(library.find(line), std::string::npos) << line << " in\n" << library;
+    EXPECT_EQ(library.find("1001"), std::string::npos) << "measure's own lines stay on the screen:\n" << library;
+}
+
+TEST_F(MeasureProgramTest, VerboseLeavesTheLibraryOutputOnTheScreen) {
+    WriteScene("ok", kTwoPlates);
+    const RunResult r = Measure({"--verbose", "../scene"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string screen = r.out + r.err;
+    // On a shared stream a line of the library and one of measure may cut
+    // into each other, so only the text is looked for.
+    for (const std::string line : kLibraryLines) {
+        const std::string text = line.substr(0, line.size() - 1);
+        EXPECT_NE(screen.find(text), std::string::npos) << text << " in\n" << screen;
+    }
+    EXPECT_NE(r.out.find("result: ok, 1 of 2"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("library output:"), std::string::npos) << r.out;
+    EXPECT_EQ(LibraryOutput(), "");
+}
+
+TEST_F(MeasureProgramTest, UnwritableLibraryOutputStopsBeforeTheLibraryLoads) {
+    WriteScene("ok", kTwoPlates);
+    std::ofstream(root_ / "scene" / "log") << "a file where the folder should be\n";
+    const RunResult r = Measure({"../scene"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("measure: cannot open log/library_"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--verbose"), std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find("fake libapi"), std::string::npos) << "the library must not be loaded";
+}
+
 TEST_F(MeasureProgramTest, UnwritableJsonFileFailsTheRun) {
     WriteScene("ok", kTwoPlates);
     const RunResult r = Measure({"--json", "missing-folder/result.json", "../scene"});
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("result: ok, 1 of 2 plates measured"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("result: ok"), std::string::npos) << r.out;
+    const std::string why = "/caller/missing-folder/result.json: No such file or directory\n";
+    EXPECT_NE(r.out.find("result: failed, 1 of 2 plates measured but the report was not saved: cannot write "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("measure: cannot write "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
 }
 
 TEST_F(MeasureProgramTest, JsonIsWrittenRelativeToTheCallersFolder) {
@@ -153,7 +224,7 @@ TEST_F(MeasureProgramTest, FailedRunsEndWithStatusOneAndSayWhy) {
     const Case cases[] = {
         {"camera-error", {}, "result: error -445\n", "", "error"},
         {"silent", {"--timeout", "0.5"}, "result: timeout, no record 1012 within 0.5 s\n", "", "timeout"},
-        {"nothing-measured", {}, "result: ok, 0 of 2 plates measured\n", "", "ok"},
+        {"nothing-measured", {}, "result: failed, none of its 2 plates was measured\n", "", "failed\",\"error\":\"none of its 2 plates was measured"},
         {"init-fails", {}, "result: error\n", "measure: LibapiInit returned -996\n", "error"},
         {"start-fails", {}, "result: error\n", "measure: LibapiStartDetectionV2 returned -999\n", "error"},
         // Without config.ini the stand-in refuses: the library was loaded inside the scene folder.
@@ -168,6 +239,7 @@ TEST_F(MeasureProgramTest, FailedRunsEndWithStatusOneAndSayWhy) {
         EXPECT_EQ(r.exitCode, 1) << c.mode << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find(c.outPart), std::string::npos) << c.mode << ":\n" << r.out;
         EXPECT_NE(r.err.find(c.errPart), std::string::npos) << c.mode << ":\n" << r.err;
+        EXPECT_EQ(r.out.find("result: ok"), std::string::npos) << c.mode << ":\n" << r.out;
         const std::string json = ReadFile(root_ / "caller" / "r.json");
         EXPECT_EQ(json.rfind(std::string("{\"result\":\"") + c.jsonResult + "\"", 0), 0u) << c.mode << ": " << json;
     }
@@ -186,7 +258,7 @@ TEST_F(MeasureProgramTest, WithoutBimFileTheRunHasNoDesignPlates) {
     const RunResult r = Measure({"../scene"});
     EXPECT_EQ(r.exitCode, 1) << "no plates, none measured";
     EXPECT_NE(r.err.find("running without design plates"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("result: ok, 0 of 0 plates measured"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("result: failed, record 1012 holds no plate\n"), std::string::npos) << r.out;
 }
 
 TEST_F(MeasureProgramTest, BimOptionNamesAnotherTable) {
