@@ -33,8 +33,9 @@ constexpr int kPlaneSeed = 20240101;
 // than half of the points is the only such plane; the margin above one half
 // covers points near where two planes cross. On rendered walls the plate's
 // plane holds 0.99 of its points with 5 mm range noise, 0.65 to 0.78 with
-// 20 mm (the fit's own distance; plates up to about 26 mm pass), 0.68 to 0.74
-// with three points in ten scattered in front; with nine in ten, 0.18 to 0.28.
+// 20 mm (the fit's own distance), 0.68 to 0.74 with three points in ten
+// scattered in front; with nine in ten, 0.18 to 0.28. Plates start to fail
+// near 26 mm of noise or 45% scattered points.
 constexpr double kMinPlaneInlierShare = 0.55;
 
 // Guards the homography and the plane: they need 4 and 3 pairs, and a share

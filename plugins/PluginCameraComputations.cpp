@@ -29,7 +29,9 @@ void MarkFailed(MeasureInfo* measureInfoPtr, int index)
     });
 }
 
-// Which check a lifting result names, for the plate's log line.
+constexpr const char* kOp3D = "PluginCameraProcessing::CalConners3D";
+
+// The check a step's result names; null for the other failures.
 const char* CheckName(int code)
 {
     switch (code) {
@@ -38,8 +40,20 @@ const char* CheckName(int code)
     case Cal3D::kLiftFewPlaneInliers: return "plane inliers";
     case Cal3D::kCheckReprojection: return "reprojection";
     case Cal3D::kCheckShape: return "shape";
-    default: return "lifting";
+    default: return nullptr;
     }
+}
+
+// One plate that fails must not end the run for the others: it is marked
+// failed with the step and the check that failed, and the run goes on.
+void FailPlate(MeasureInfo* measureInfoPtr, int index, const char* step, int code)
+{
+    const char* const check = CheckName(code);
+    if (check != nullptr)
+        LOG_PRINT(2, kOp3D, "roi %d: %s check failed (%s == %d)", index, check, step, code);
+    else
+        LOG_PRINT(2, kOp3D, "roi %d: %s == %d", index, step, code);
+    MarkFailed(measureInfoPtr, index);
 }
 
 cv::Point3f Level(const Eigen::Matrix3d& R, const cv::Point3f& p)
@@ -80,37 +94,26 @@ int PluginCameraProcessing::CalConners3D(MeasureInfo* measureInfoPtr)
 
         r = Cal3D::LibapiCheckPlatePoints(roi);
         if (r != 0) {
-            LOG_PRINT(2, "PluginCameraProcessing::CalConners3D", "roi %d: %s check failed (%d)",
-                      i, CheckName(r), r);
-            MarkFailed(measureInfoPtr, i);
+            FailPlate(measureInfoPtr, i, "Cal3D::LibapiCheckPlatePoints", r);
             r = 0;
             continue;
         }
         cv::Mat H;
         r = Cal2D::LibapiCalH(roi.mLidarPoints2D, roi.mLidarPoints3D, H);
         if (r != 0) {
-            LOG_PRINT(2, "PluginCameraProcessing::CalConners3D",
-                      "roi %d: Cal2D::LibapiCalH == %d", i, r);
-            MarkFailed(measureInfoPtr, i);
+            FailPlate(measureInfoPtr, i, "Cal2D::LibapiCalH", r);
             r = 0;
             continue;
         }
         r = Cal3D::LibapiCalRoiConners3D(roi, H);
         if (r != 0) {
-            // One plate whose rays miss its plane must not end the run for
-            // the others.
-            LOG_PRINT(2, "PluginCameraProcessing::CalConners3D",
-                      "roi %d: Cal3D::LibapiCalRoiConners3D == %d (%s check failed)", i, r,
-                      CheckName(r));
-            MarkFailed(measureInfoPtr, i);
+            FailPlate(measureInfoPtr, i, "Cal3D::LibapiCalRoiConners3D", r);
             r = 0;
             continue;
         }
         r = Cal3D::LibapiCheckLiftedConners(roi, cameraMatrix);
         if (r != 0) {
-            LOG_PRINT(2, "PluginCameraProcessing::CalConners3D", "roi %d: %s check failed (%d)",
-                      i, CheckName(r), r);
-            MarkFailed(measureInfoPtr, i);
+            FailPlate(measureInfoPtr, i, "Cal3D::LibapiCheckLiftedConners", r);
             r = 0;
             continue;
         }
