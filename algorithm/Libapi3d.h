@@ -88,8 +88,9 @@ public:
     // ---- plane fit and 3D lifting (Libapi3dLift.cpp) ----
     // Lifts the plate's four corners, four edge midpoints and centre onto the
     // plane fitted to its lidar points and appends / stores them; H maps
-    // (X/Z, Y/Z, 1) of the lidar points to their pixels. On failure the plate
-    // is left unchanged.
+    // (X/Z, Y/Z, 1) of the lidar points to their pixels. A plane that holds
+    // no clear majority of the points fails. On failure the plate is left
+    // unchanged.
     static int LibapiCalRoiConners3D(CSubRoi& roi, const cv::Mat& H);
     // The same for a bare list: lifts the first four of conners2D onto the
     // plane of points3D and appends them to conners3D.
@@ -101,6 +102,16 @@ public:
     static int LibapiGetPlaneRotation(const open3d::geometry::PointCloud& cloud,
                                       Eigen::Matrix3d& R);
 
+    // ---- checks before a plate counts as measured (Libapi3dLift.cpp) ----
+    // Enough lidar pairs on the plate, spread across both of its directions:
+    // on points along one line the homography is free off that line.
+    static int LibapiCheckPlatePoints(const CSubRoi& roi);
+    // The first four lifted corners, projected with cameraMatrix (the matrix
+    // the lidar points were projected with), land on their 2D corners; every
+    // lifted point lies in front of the camera and the 3D corners form a
+    // convex quadrilateral.
+    static int LibapiCheckLiftedConners(const CSubRoi& roi, const cv::Mat& cameraMatrix);
+
     static constexpr int kLiftTooFewConners = -2230;   // fewer than four corners or midpoints
     static constexpr int kLiftNoPlane = -2231;         // fewer than three lidar points, or no fit
     static constexpr int kLiftSingularH = -2232;       // H missing, not 3x3 or not invertible
@@ -108,6 +119,11 @@ public:
     static constexpr int kPlaneAlreadyLevel = -2222;
     static constexpr int kPlaneTooFewPoints = -2234;
     static constexpr int kPlaneDegenerate = -2235;     // zero normal or a failed fit
+    static constexpr int kCheckTooFewPoints = -2236;     // too few lidar pairs on the plate
+    static constexpr int kCheckPointsAlongLine = -2237;  // the pairs do not span the plate
+    static constexpr int kLiftFewPlaneInliers = -2238;   // the plane holds no clear majority
+    static constexpr int kCheckReprojection = -2239;     // a lifted corner misses its pixel
+    static constexpr int kCheckShape = -2240;            // behind the camera or not convex
 };
 
 // Single-precision copy of a one-channel matrix (empty for other inputs).

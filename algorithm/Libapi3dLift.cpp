@@ -12,6 +12,7 @@
 #include <Eigen/LU>
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/utility/Random.h>
+#include <opencv2/imgproc.hpp>
 
 #include "algorithm/Libapi2D3D.h"
 #include "utils/Log.h"
@@ -25,6 +26,38 @@ constexpr int kLevelPlaneIterations = 1000;
 constexpr int kPlaneSampleSize = 3;
 constexpr double kPlaneProbability = 0.99999999;
 constexpr int kPlaneSeed = 20240101;
+
+// Guards the plate's plane: when dust, rain or spray in front of the plate
+// outnumber its own points, the fitted plane is the best of random planes and
+// every lifted corner lies on it, wrong by metres. A plane that holds more
+// than half of the points is the only such plane; the margin above one half
+// covers points near where two planes cross. On rendered walls the plate's
+// plane holds 0.99 of its points with 5 mm range noise, 0.65 to 0.78 with
+// 20 mm (the fit's own distance), 0.68 to 0.74 with three points in ten
+// scattered in front; with nine in ten, 0.18 to 0.28. Plates start to fail
+// near 26 mm of noise or 45% scattered points.
+constexpr double kMinPlaneInlierShare = 0.55;
+
+// Guards the homography and the plane: they need 4 and 3 pairs, and a share
+// of inliers over a handful of points says nothing. Two short scan rows of a
+// sparse lidar still give a plate a few dozen pairs.
+constexpr size_t kMinPlatePoints = 8;
+
+// Guards the homography and the plane against pairs along one line (a single
+// scan row): off the line the homography is free, and the plane may turn
+// about the line, so the corners land anywhere. The spread is the smaller
+// principal standard deviation of the pairs' pixels over that of the plate's
+// quadrilateral: 0.97 to 1.02 for points covering rendered plates, 0.85 to
+// 1.1 for two scan rows 0.2 m apart on 0.4 m plates, below 0.01 for one row
+// (nearly straight in the image). At 0.2 two rows 12% of the plate's height
+// apart still pass.
+constexpr double kMinLidarSpreadRatio = 0.2;
+
+// Guards the homography at the corners: the pairs are projections with the
+// same camera matrix, so a sound homography puts every lifted corner back on
+// its pixel within 0.001 px on rendered plates. One pixel moves a corner by
+// about 1.5 mm at 5 m with a 3400 px focal length.
+constexpr double kMaxConnerReprojectionPx = 1.0;
 
 // The plane fits sample at random; one fixed seed per process makes a run
 // reproducible.
@@ -76,13 +109,15 @@ private:
 
 // SegmentPlane reports misuse by throwing; keep that inside this file.
 bool FitPlane(const open3d::geometry::PointCloud& cloud, double distance, int iterations,
-              Eigen::Vector4d& plane, const char* func)
+              Eigen::Vector4d& plane, size_t& inliers, const char* func)
 {
     SeedPlaneFitOnce();
     const SingleThreadedFit oneThread;
     try {
-        plane = std::get<0>(cloud.SegmentPlane(distance, kPlaneSampleSize, iterations,
-                                               kPlaneProbability));
+        std::vector<size_t> inlierIndices;
+        std::tie(plane, inlierIndices) =
+            cloud.SegmentPlane(distance, kPlaneSampleSize, iterations, kPlaneProbability);
+        inliers = inlierIndices.size();
     } catch (const std::exception& e) {
         Log::Get()->Print(2, __FILE__, func, __LINE__, "SegmentPlane failed: %s", e.what());
         return false;
@@ -94,22 +129,32 @@ bool FitPlane(const open3d::geometry::PointCloud& cloud, double distance, int it
     return true;
 }
 
-bool FitRoiPlane(const std::vector<cv::Point3f>& points, Eigen::Vector4f& abcd, const char* func)
+// 0, kLiftNoPlane or kLiftFewPlaneInliers.
+int FitRoiPlane(const std::vector<cv::Point3f>& points, Eigen::Vector4f& abcd, const char* func)
 {
     if (points.size() < static_cast<size_t>(kPlaneSampleSize)) {
         Log::Get()->Print(2, __FILE__, func, __LINE__, "_3pts_cloud.size() == %d < 3",
                           static_cast<int>(points.size()));
-        return false;
+        return Cal3D::kLiftNoPlane;
     }
     open3d::geometry::PointCloud cloud;
     cloud.points_.reserve(points.size());
     for (const cv::Point3f& p : points)
         cloud.points_.emplace_back(p.x, p.y, p.z);
     Eigen::Vector4d plane;
-    if (!FitPlane(cloud, kRoiPlaneDistance, kRoiPlaneIterations, plane, func))
-        return false;
+    size_t inliers = 0;
+    if (!FitPlane(cloud, kRoiPlaneDistance, kRoiPlaneIterations, plane, inliers, func))
+        return Cal3D::kLiftNoPlane;
+    const double share = static_cast<double>(inliers) / static_cast<double>(points.size());
+    if (share < kMinPlaneInlierShare) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__,
+                          "plane inliers check: %d of %d points (%.3f < %.2f)",
+                          static_cast<int>(inliers), static_cast<int>(points.size()), share,
+                          kMinPlaneInlierShare);
+        return Cal3D::kLiftFewPlaneInliers;
+    }
     abcd = plane.cast<float>();
-    return true;
+    return 0;
 }
 
 bool InvertH(const cv::Mat& H, Eigen::Matrix3f& hInv, const char* func)
@@ -182,6 +227,52 @@ void PrintEdgeLengths(const std::vector<cv::Point3f>& conners)
     }
 }
 
+// Smaller eigenvalue of the symmetric 2x2 matrix [a b; b c].
+double MinorEigenvalue(double a, double b, double c)
+{
+    const double half = (a - c) / 2.0;
+    return (a + c) / 2.0 - std::sqrt(half * half + b * b);
+}
+
+// Smaller principal variance of a point set (NaN for a non-finite point).
+double MinorVariance(const std::vector<cv::Point2f>& points)
+{
+    double mx = 0.0;
+    double my = 0.0;
+    for (const cv::Point2f& p : points) {
+        mx += p.x;
+        my += p.y;
+    }
+    const double n = static_cast<double>(points.size());
+    mx /= n;
+    my /= n;
+    double sxx = 0.0;
+    double sxy = 0.0;
+    double syy = 0.0;
+    for (const cv::Point2f& p : points) {
+        const double dx = p.x - mx;
+        const double dy = p.y - my;
+        sxx += dx * dx;
+        sxy += dx * dy;
+        syy += dy * dy;
+    }
+    return MinorEigenvalue(sxx / n, sxy / n, syy / n);
+}
+
+// Smaller principal variance of the area of a polygon (0 for no area).
+double MinorAreaVariance(const std::vector<cv::Point2f>& polygon)
+{
+    const cv::Moments m = cv::moments(polygon);
+    if (!(m.m00 > 0.0))
+        return 0.0;
+    return MinorEigenvalue(m.mu20 / m.m00, m.mu11 / m.m00, m.mu02 / m.m00);
+}
+
+Eigen::Vector3d ToEigen(const cv::Point3f& p)
+{
+    return Eigen::Vector3d(p.x, p.y, p.z);
+}
+
 }  // namespace
 
 Eigen::MatrixXf CvMatToEigen(const cv::Mat& mat)
@@ -208,8 +299,9 @@ int Cal3D::LibapiCalRoiConners3D(CSubRoi& roi, const cv::Mat& H)
         return kLiftTooFewConners;
     }
     Eigen::Vector4f abcd;
-    if (!FitRoiPlane(roi.mLidarPoints3D, abcd, func))
-        return kLiftNoPlane;
+    const int fit = FitRoiPlane(roi.mLidarPoints3D, abcd, func);
+    if (fit != 0)
+        return fit;
     Eigen::Matrix3f hInv;
     if (!InvertH(H, hInv, func))
         return kLiftSingularH;
@@ -241,8 +333,9 @@ int Cal3D::LibapiCalConners3D(const std::vector<cv::Point2f>& conners2D, const c
         return kLiftTooFewConners;
     }
     Eigen::Vector4f abcd;
-    if (!FitRoiPlane(points3D, abcd, func))
-        return kLiftNoPlane;
+    const int fit = FitRoiPlane(points3D, abcd, func);
+    if (fit != 0)
+        return fit;
     Eigen::Matrix3f hInv;
     if (!InvertH(H, hInv, func))
         return kLiftSingularH;
@@ -263,7 +356,8 @@ int Cal3D::LibapiGetPlaneRotation(const open3d::geometry::PointCloud& cloud, Eig
         return kPlaneTooFewPoints;
     }
     Eigen::Vector4d plane_model;
-    if (!FitPlane(cloud, kLevelPlaneDistance, kLevelPlaneIterations, plane_model, func))
+    size_t inliers = 0;
+    if (!FitPlane(cloud, kLevelPlaneDistance, kLevelPlaneIterations, plane_model, inliers, func))
         return kPlaneDegenerate;
 
     Eigen::Vector3d normal = plane_model.head<3>();
@@ -292,5 +386,105 @@ int Cal3D::LibapiGetPlaneRotation(const open3d::geometry::PointCloud& cloud, Eig
     const double theta = std::acos(std::max(-1.0, std::min(1.0, normal.dot(target_normal))));
     const Eigen::AngleAxisd rotation_vector(theta, axis);
     R = rotation_vector.toRotationMatrix();
+    return 0;
+}
+
+int Cal3D::LibapiCheckPlatePoints(const CSubRoi& roi)
+{
+    const char* func = "Cal3D::LibapiCheckPlatePoints";
+    const std::vector<cv::Point2f>& points = roi.mLidarPoints2D;
+    if (points.size() < kMinPlatePoints || points.size() != roi.mLidarPoints3D.size()) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__,
+                          "lidar points check: %d pixels, %d points (at least %d pairs)",
+                          static_cast<int>(points.size()),
+                          static_cast<int>(roi.mLidarPoints3D.size()),
+                          static_cast<int>(kMinPlatePoints));
+        return kCheckTooFewPoints;
+    }
+    if (roi.mInnerConners2D.size() != 4) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__, "mInnerConners2D.size() == %d != 4",
+                          static_cast<int>(roi.mInnerConners2D.size()));
+        return kLiftTooFewConners;
+    }
+    const double plate = MinorAreaVariance(roi.mInnerConners2D);
+    const double spread = std::sqrt(std::max(0.0, MinorVariance(points)) / plate);
+    if (!(plate > 0.0) || !(spread >= kMinLidarSpreadRatio)) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__,
+                          "lidar spread check: the points lie along a line (%.4f < %.2f)", spread,
+                          kMinLidarSpreadRatio);
+        return kCheckPointsAlongLine;
+    }
+    return 0;
+}
+
+int Cal3D::LibapiCheckLiftedConners(const CSubRoi& roi, const cv::Mat& cameraMatrix)
+{
+    const char* func = "Cal3D::LibapiCheckLiftedConners";
+    if (roi.mInnerConners2D.size() < 4 || roi.mInnerConners3D.size() < 4 ||
+        roi.mEdgeMidpoints3D.size() < 4) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__,
+                          "mInnerConners2D.size() == %d || mInnerConners3D.size() == %d || "
+                          "mEdgeMidpoints3D.size() == %d < 4",
+                          static_cast<int>(roi.mInnerConners2D.size()),
+                          static_cast<int>(roi.mInnerConners3D.size()),
+                          static_cast<int>(roi.mEdgeMidpoints3D.size()));
+        return kLiftTooFewConners;
+    }
+    cv::Mat k;
+    if (cameraMatrix.rows == 3 && cameraMatrix.cols == 3 && cameraMatrix.channels() == 1)
+        cameraMatrix.convertTo(k, CV_64F);
+    if (k.empty() || !(k.at<double>(0, 0) > 0.0) || !(k.at<double>(1, 1) > 0.0) ||
+        !cv::checkRange(k)) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__,
+                          "reprojection check: no camera matrix to project with");
+        return kCheckReprojection;
+    }
+
+    // A ray met the plane behind the camera: its point still projects onto
+    // the right pixel, but the plate's shape is gone.
+    std::vector<cv::Point3f> lifted(roi.mInnerConners3D.begin(), roi.mInnerConners3D.begin() + 4);
+    lifted.insert(lifted.end(), roi.mEdgeMidpoints3D.begin(), roi.mEdgeMidpoints3D.begin() + 4);
+    lifted.push_back(roi.mCenter3D);
+    for (size_t i = 0; i < lifted.size(); ++i) {
+        if (!(lifted[i].z > 0.f)) {
+            Log::Get()->Print(2, __FILE__, func, __LINE__,
+                              "shape check: lifted point %d is not in front of the camera "
+                              "(z == %f)",
+                              static_cast<int>(i), lifted[i].z);
+            return kCheckShape;
+        }
+    }
+
+    Eigen::Matrix3d K;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            K(r, c) = k.at<double>(r, c);
+    for (int i = 0; i < 4; ++i) {
+        const Eigen::Vector3d q = K * ToEigen(roi.mInnerConners3D[i]);
+        const cv::Point2f& uv = roi.mInnerConners2D[i];
+        const double miss = std::hypot(q.x() / q.z() - uv.x, q.y() / q.z() - uv.y);
+        if (!(miss <= kMaxConnerReprojectionPx)) {
+            Log::Get()->Print(2, __FILE__, func, __LINE__,
+                              "reprojection check: corner %d lands %.2f px from (%.2f, %.2f) "
+                              "(at most %.1f)",
+                              i, miss, uv.x, uv.y, kMaxConnerReprojectionPx);
+            return kCheckReprojection;
+        }
+    }
+
+    // Every turn of the corner loop in the same sense about the plate's normal.
+    Eigen::Vector3d c[4];
+    for (int i = 0; i < 4; ++i)
+        c[i] = ToEigen(roi.mInnerConners3D[i]);
+    const Eigen::Vector3d normal = (c[2] - c[0]).cross(c[3] - c[1]);
+    for (int i = 0; i < 4; ++i) {
+        const Eigen::Vector3d turn = (c[(i + 1) % 4] - c[i]).cross(c[(i + 2) % 4] - c[(i + 1) % 4]);
+        if (!(turn.dot(normal) > 0.0)) {
+            Log::Get()->Print(2, __FILE__, func, __LINE__,
+                              "shape check: the 3D corners are not convex at corner %d",
+                              (i + 1) % 4);
+            return kCheckShape;
+        }
+    }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "algorithm/Libapi2d.h"
 #include "algorithm/Libapi3d.h"
 #include "plugins/MsgBase.h"
+#include "utils/Config.h"
 #include "utils/Log.h"
 
 namespace {
@@ -26,6 +27,33 @@ void MarkFailed(MeasureInfo* measureInfoPtr, int index)
         roi.mSuccess = false;
         roi.mStatus = kStatus3DFailed;
     });
+}
+
+constexpr const char* kOp3D = "PluginCameraProcessing::CalConners3D";
+
+// The check a step's result names; null for the other failures.
+const char* CheckName(int code)
+{
+    switch (code) {
+    case Cal3D::kCheckTooFewPoints: return "lidar points";
+    case Cal3D::kCheckPointsAlongLine: return "lidar spread";
+    case Cal3D::kLiftFewPlaneInliers: return "plane inliers";
+    case Cal3D::kCheckReprojection: return "reprojection";
+    case Cal3D::kCheckShape: return "shape";
+    default: return nullptr;
+    }
+}
+
+// One plate that fails must not end the run for the others: it is marked
+// failed with the step and the check that failed, and the run goes on.
+void FailPlate(MeasureInfo* measureInfoPtr, int index, const char* step, int code)
+{
+    const char* const check = CheckName(code);
+    if (check != nullptr)
+        LOG_PRINT(2, kOp3D, "roi %d: %s check failed (%s == %d)", index, check, step, code);
+    else
+        LOG_PRINT(2, kOp3D, "roi %d: %s == %d", index, step, code);
+    MarkFailed(measureInfoPtr, index);
 }
 
 cv::Point3f Level(const Eigen::Matrix3d& R, const cv::Point3f& p)
@@ -51,6 +79,10 @@ int PluginCameraProcessing::CalConners3D(MeasureInfo* measureInfoPtr)
     int r = 0;
     if (measureInfoPtr == nullptr)
         return r;
+    // The matrix the lidar points were projected with.
+    const Config& cfg = *Config::Get();
+    const cv::Mat cameraMatrix =
+        (cv::Mat_<float>(3, 3) << cfg.fx, 0, cfg.cx, 0, cfg.fy, cfg.cy, 0, 0, 1);
     const int count = measureInfoPtr->GetSubRoiCount();
     for (int i = 0; i < count; ++i) {
         // Work on a copy and store the results in one step, so host readers
@@ -60,22 +92,28 @@ int PluginCameraProcessing::CalConners3D(MeasureInfo* measureInfoPtr)
             !roi.mSuccess)
             continue;
 
+        r = Cal3D::LibapiCheckPlatePoints(roi);
+        if (r != 0) {
+            FailPlate(measureInfoPtr, i, "Cal3D::LibapiCheckPlatePoints", r);
+            r = 0;
+            continue;
+        }
         cv::Mat H;
         r = Cal2D::LibapiCalH(roi.mLidarPoints2D, roi.mLidarPoints3D, H);
         if (r != 0) {
-            LOG_PRINT(2, "PluginCameraProcessing::CalConners3D",
-                      "roi %d: Cal2D::LibapiCalH == %d", i, r);
-            MarkFailed(measureInfoPtr, i);
+            FailPlate(measureInfoPtr, i, "Cal2D::LibapiCalH", r);
             r = 0;
             continue;
         }
         r = Cal3D::LibapiCalRoiConners3D(roi, H);
         if (r != 0) {
-            // One plate whose rays miss its plane must not end the run for
-            // the others.
-            LOG_PRINT(2, "PluginCameraProcessing::CalConners3D",
-                      "roi %d: Cal3D::LibapiCalRoiConners3D == %d", i, r);
-            MarkFailed(measureInfoPtr, i);
+            FailPlate(measureInfoPtr, i, "Cal3D::LibapiCalRoiConners3D", r);
+            r = 0;
+            continue;
+        }
+        r = Cal3D::LibapiCheckLiftedConners(roi, cameraMatrix);
+        if (r != 0) {
+            FailPlate(measureInfoPtr, i, "Cal3D::LibapiCheckLiftedConners", r);
             r = 0;
             continue;
         }

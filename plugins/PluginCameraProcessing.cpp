@@ -308,6 +308,9 @@ int PluginCameraProcessing::CalConners2D(MeasureInfo* info, int32_t run) {
                       "MsgBase::WaitBool(MsgBase::bAllRoisConnersCheckIsEnd) timed out");
             return kRoiWaitTimeout;
         }
+    } else {
+        LOG_PRINT(2, "CalConners2D", "%d plates: the corner stage takes at most %d, none posted", n,
+                  kMaxPostedPlates);
     }
     LOG_PRINT(2, "CalConners2D", "%s", "MsgBase::WaitBool(MsgBase::bAllRoisConnersCheckIsEnd)");
     PrintTiming("CalConners2D", t0);

@@ -59,7 +59,9 @@ public:
     // True when at least one plate found its corners.
     static bool HasValidRoi(MeasureInfo* measureInfoPtr);
     // Homography and lifting for every successful plate; a plate that fails
-    // either is marked unsuccessful (mStatus -3) and the others go on.
+    // either, or a check of its lidar points or lifted corners (with the
+    // camera of the settings), is marked unsuccessful (mStatus -3) and the
+    // others go on.
     static int CalConners3D(MeasureInfo* measureInfoPtr);
     // Levels the successful plates with the rotation of their common plane,
     // flattens them, appends their edge lengths, then runs the registration.

@@ -278,3 +278,186 @@ TEST(CvMatToEigen, NarrowsEveryElement)
 }
 
 }  // namespace
+
+// ---- checks before a plate counts as measured ----
+
+using lifting_test::PlateScene;
+
+const Camera kWide;   // the 9344 x 7000 camera of the rendered plates
+
+PlateScene TiltedScene()
+{
+    PlateScene s;
+    s.center = {-0.7, 0.4, 5.0};
+    s.pose = lifting_test::Tilt(20.0, {1, 1, 0});
+    return s;
+}
+
+TEST(PlateChecks, LidarPointsMustSpanThePlate)
+{
+    const PlateScene scene = TiltedScene();   // 0.6 m x 0.4 m
+    const CSubRoi dense = scene.MakeRoi(kWide);
+    struct Case {
+        const char* name;
+        CSubRoi roi;
+        int code;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"1 cm grid", dense, 0});
+    cases.push_back({"one scan row", scene.MakeScannedRoi(kWide, {scene.ElevationAt(0.05)}),
+                     Cal3D::kCheckPointsAlongLine});
+    cases.push_back({"one scan row near an edge",
+                     scene.MakeScannedRoi(kWide, {scene.ElevationAt(-0.18)}),
+                     Cal3D::kCheckPointsAlongLine});
+    cases.push_back({"two scan rows 2 cm apart",
+                     scene.MakeScannedRoi(kWide, {scene.ElevationAt(0.0), scene.ElevationAt(0.02)}),
+                     Cal3D::kCheckPointsAlongLine});
+    cases.push_back({"two scan rows 20 cm apart",
+                     scene.MakeScannedRoi(kWide, {scene.ElevationAt(-0.1), scene.ElevationAt(0.1)}),
+                     0});
+    {
+        CSubRoi r = dense;
+        r.mLidarPoints2D.clear();
+        r.mLidarPoints3D.clear();
+        for (size_t i = 0; i < 40 * 41; i += 41) {   // 60 x 40 grid
+            r.mLidarPoints2D.push_back(dense.mLidarPoints2D[i]);
+            r.mLidarPoints3D.push_back(dense.mLidarPoints3D[i]);
+        }
+        cases.push_back({"grid diagonal", r, Cal3D::kCheckPointsAlongLine});
+    }
+    {
+        // Eight pairs on two columns and two rows of the grid: enough.
+        CSubRoi r = dense;
+        r.mLidarPoints2D.clear();
+        r.mLidarPoints3D.clear();
+        for (size_t i = 0; i < 8; ++i) {
+            const size_t k = i * 300;
+            r.mLidarPoints2D.push_back(dense.mLidarPoints2D[k]);
+            r.mLidarPoints3D.push_back(dense.mLidarPoints3D[k]);
+        }
+        cases.push_back({"eight pairs", r, 0});
+        r.mLidarPoints2D.pop_back();
+        r.mLidarPoints3D.pop_back();
+        cases.push_back({"seven pairs", r, Cal3D::kCheckTooFewPoints});
+    }
+    {
+        CSubRoi r = dense;
+        r.mLidarPoints3D.pop_back();
+        cases.push_back({"unpaired pixel", r, Cal3D::kCheckTooFewPoints});
+    }
+    {
+        CSubRoi r = dense;
+        r.mLidarPoints2D[5].x = std::nanf("");
+        cases.push_back({"pixel not finite", r, Cal3D::kCheckPointsAlongLine});
+    }
+    {
+        CSubRoi r = dense;
+        r.mInnerConners2D.assign(4, r.mInnerConners2D[0]);
+        cases.push_back({"corners without area", r, Cal3D::kCheckPointsAlongLine});
+    }
+    {
+        CSubRoi r = dense;
+        r.mInnerConners2D.pop_back();
+        cases.push_back({"three corners", r, Cal3D::kLiftTooFewConners});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Cal3D::LibapiCheckPlatePoints(c.roi), c.code);
+    }
+}
+
+TEST(PlateChecks, LiftedCornersMustReprojectAndKeepTheirShape)
+{
+    CSubRoi lifted = TiltedScene().MakeRoi(kWide);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Cal3D::LibapiCalRoiConners3D(lifted, kWide.Matrix()), 0);
+    testing::internal::GetCapturedStdout();
+
+    Camera shifted = kWide;
+    shifted.cx += 0.5;
+    Camera farShifted = kWide;
+    farShifted.cx += 3.0;
+    Camera longer = kWide;
+    longer.fx *= 1.01;
+    struct Case {
+        const char* name;
+        CSubRoi roi;
+        cv::Mat K;
+        int code;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"its own camera", lifted, kWide.Matrix(), 0});
+    cases.push_back({"single precision camera", lifted, [] {
+                         cv::Mat k;
+                         kWide.Matrix().convertTo(k, CV_32F);
+                         return k;
+                     }(), 0});
+    cases.push_back({"principal point 0.5 px off", lifted, shifted.Matrix(), 0});
+    cases.push_back({"principal point 3 px off", lifted, farShifted.Matrix(),
+                     Cal3D::kCheckReprojection});
+    cases.push_back({"focal length 1% off", lifted, longer.Matrix(), Cal3D::kCheckReprojection});
+    cases.push_back({"no camera", lifted, cv::Mat(), Cal3D::kCheckReprojection});
+    cases.push_back({"zero camera", lifted, cv::Mat::zeros(3, 3, CV_64F), Cal3D::kCheckReprojection});
+    {
+        // A ray that met the plane behind the camera projects onto the right
+        // pixel all the same: only the shape check sees it.
+        CSubRoi r = lifted;
+        r.mInnerConners3D[1] = -r.mInnerConners3D[1];
+        cases.push_back({"corner behind the camera", r, kWide.Matrix(), Cal3D::kCheckShape});
+    }
+    {
+        CSubRoi r = lifted;
+        r.mCenter3D = -r.mCenter3D;
+        cases.push_back({"centre behind the camera", r, kWide.Matrix(), Cal3D::kCheckShape});
+    }
+    {
+        CSubRoi r = lifted;
+        r.mEdgeMidpoints3D[3].z = 0.f;
+        cases.push_back({"midpoint in the camera", r, kWide.Matrix(), Cal3D::kCheckShape});
+    }
+    {
+        CSubRoi r = lifted;
+        std::swap(r.mInnerConners2D[2], r.mInnerConners2D[3]);
+        std::swap(r.mInnerConners3D[2], r.mInnerConners3D[3]);
+        cases.push_back({"crossed corners", r, kWide.Matrix(), Cal3D::kCheckShape});
+    }
+    {
+        CSubRoi r = lifted;
+        r.mInnerConners3D.pop_back();
+        cases.push_back({"three 3D corners", r, kWide.Matrix(), Cal3D::kLiftTooFewConners});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Cal3D::LibapiCheckLiftedConners(c.roi, c.K), c.code);
+    }
+}
+
+// Dust in front of the plate: a plane that holds a clear majority of the
+// points is the plate's and lifts it right; else the plate fails untouched.
+TEST(CalRoiConners3D, PlaneMustHoldAClearMajorityOfThePoints)
+{
+    const PlateScene scene = TiltedScene();
+    const std::vector<Eigen::Vector3d> truth = scene.Conners();
+    struct Case {
+        double scattered;
+        int code;
+    };
+    const Case cases[] = {{0.0, 0}, {0.3, 0}, {0.9, Cal3D::kLiftFewPlaneInliers}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scattered);
+        CSubRoi roi = scene.MakeRoi(kWide);
+        lifting_test::ScatterInFront(roi, c.scattered, 5);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Cal3D::LibapiCalRoiConners3D(roi, kWide.Matrix()), c.code);
+        testing::internal::GetCapturedStdout();
+        if (c.code != 0) {
+            EXPECT_TRUE(roi.mInnerConners3D.empty());
+            continue;
+        }
+        ASSERT_EQ(roi.mInnerConners3D.size(), 4u);
+        for (int k = 0; k < 4; ++k) {
+            const cv::Point3f& p = roi.mInnerConners3D[k];
+            EXPECT_LT((Eigen::Vector3d(p.x, p.y, p.z) - truth[k]).norm(), 0.003) << "corner " << k;
+        }
+    }
+}

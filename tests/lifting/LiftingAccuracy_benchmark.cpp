@@ -1,5 +1,5 @@
-// Edge-length accuracy and time per plate of the 3D step (homography, lifting,
-// levelling) over random synthetic plates: 3 to 8 m away, tilted up to 30
+// Edge-length accuracy and time per plate of the 3D step (checks, homography,
+// lifting, levelling) over random synthetic plates: 3 to 8 m away, tilted up to 30
 // degrees, lidar on a 1 cm grid with 5 mm range noise. The counters report the
 // mean and maximum edge-length error in mm and the seconds per plate.
 
@@ -13,7 +13,9 @@
 
 #include "SyntheticPlate.h"
 #include "algorithm/Libapi2D3D.h"
+#include "algorithm/Libapi3d.h"
 #include "plugins/PluginCameraProcessing.h"
+#include "utils/Config.h"
 
 namespace {
 
@@ -45,9 +47,21 @@ std::vector<PlateScene> RandomPlates()
     return plates;
 }
 
+// The 3D step checks the corners with the camera of the settings, which the
+// process loaded before the benchmark began: give them the plates' camera.
+void UseCameraOf(const Camera& cam)
+{
+    Config& cfg = const_cast<Config&>(*Config::Get());
+    cfg.fx = static_cast<float>(cam.fx);
+    cfg.fy = static_cast<float>(cam.fy);
+    cfg.cx = static_cast<float>(cam.cx);
+    cfg.cy = static_cast<float>(cam.cy);
+}
+
 void BM_PlateEdgeLengths(benchmark::State& state)
 {
     const Camera cam;
+    UseCameraOf(cam);
     const std::vector<PlateScene> scenes = RandomPlates();
     std::vector<CSubRoi> rois;
     for (const PlateScene& s : scenes)
@@ -96,6 +110,36 @@ void BM_PlateEdgeLengths(benchmark::State& state)
 }
 
 BENCHMARK(BM_PlateEdgeLengths)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the checks before a plate counts as measured cost per plate (lidar
+// spread before the homography; reprojection and shape after the lifting).
+void BM_PlateChecks(benchmark::State& state)
+{
+    const Camera cam;
+    std::vector<CSubRoi> rois;
+    std::ostringstream sink;
+    std::streambuf* const console = std::cout.rdbuf(sink.rdbuf());
+    for (const PlateScene& s : RandomPlates()) {
+        CSubRoi roi = s.MakeRoi(cam);
+        Cal3D::LibapiCalRoiConners3D(roi, cam.Matrix());
+        rois.push_back(roi);
+    }
+    std::cout.rdbuf(console);
+    const cv::Mat K = cam.Matrix();
+    int failed = 0;
+    for (auto _ : state) {
+        failed = 0;
+        for (const CSubRoi& roi : rois)
+            failed += Cal3D::LibapiCheckPlatePoints(roi) != 0 ||
+                      Cal3D::LibapiCheckLiftedConners(roi, K) != 0;
+    }
+    state.counters["failed_plates"] = failed;
+    state.counters["s_per_plate"] = benchmark::Counter(
+        static_cast<double>(kPlates), benchmark::Counter::kIsIterationInvariantRate |
+                                          benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_PlateChecks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

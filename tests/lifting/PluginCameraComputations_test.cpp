@@ -6,6 +6,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "LogCapture.h"
 #include "SyntheticPlate.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi3d.h"
@@ -88,17 +89,34 @@ TEST_F(CameraComputations, OneBadPlateNeverHidesTheOthers)
     nanCorner.mInnerConners2D[2] = cv::Point2f(std::nanf(""), 100.f);
     CSubRoi rejected = good;
     rejected.mSuccess = false;
+    const PlateScene scene = TiltedPlate(20.0, {1, 0, 0}, 3);
+    const CSubRoi oneRow = scene.MakeScannedRoi(cam, {scene.ElevationAt(0.05)});
+    CSubRoi dusty = good;
+    lifting_test::ScatterInFront(dusty, 0.9, 4);
 
-    enum Kind { kGood, kFewPairs, kNan, kRejected };
+    enum Kind { kGood, kFewPairs, kNan, kRejected, kOneRow, kDusty };
+    const auto plate = [&](Kind k) -> const CSubRoi& {
+        switch (k) {
+        case kGood: return good;
+        case kFewPairs: return fewPairs;
+        case kNan: return nanCorner;
+        case kRejected: return rejected;
+        case kOneRow: return oneRow;
+        case kDusty: return dusty;
+        }
+        return good;
+    };
     const std::vector<std::vector<Kind>> orders = {
         {kGood, kFewPairs, kNan},
         {kNan, kGood, kRejected, kFewPairs},
         {kFewPairs, kRejected, kNan, kGood},
+        {kOneRow, kGood, kDusty},
+        {kDusty, kOneRow, kGood},
     };
     for (const std::vector<Kind>& order : orders) {
         SetUp();
         for (Kind k : order)
-            Add(k == kGood ? good : k == kFewPairs ? fewPairs : k == kNan ? nanCorner : rejected);
+            Add(plate(k));
         EXPECT_EQ(Quiet([&] { return P::CalConners3D(info); }), 0);
         for (size_t i = 0; i < order.size(); ++i) {
             SCOPED_TRACE(i);
@@ -242,6 +260,118 @@ TEST_F(CameraComputations, SyntheticPlateIsMeasuredWithinThreeMillimetres)
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(level.mEdgeLengths[k], scene.EdgeLengths()[k], 0.003) << "edge " << k;
     }
+}
+
+// What the host may be told about a plate: measured within 3 mm, or failed
+// with nothing claimed.
+void ExpectMeasuredRightOrFailed(const CSubRoi& level, const PlateScene& scene, bool measured)
+{
+    EXPECT_EQ(level.mSuccess, measured);
+    if (!level.mSuccess) {
+        EXPECT_EQ(level.mStatus, -3);
+        EXPECT_TRUE(level.mInnerConners3D.empty());
+        EXPECT_TRUE(level.mEdgeLengths.empty());
+        return;
+    }
+    ASSERT_EQ(level.mEdgeLengths.size(), 4u);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR(level.mEdgeLengths[k], scene.EdgeLengths()[k], 0.003) << "edge " << k;
+}
+
+// A lidar with few beams, or far away, crosses a plate with one scan row:
+// the homography and the plane are then free about that row. Such plates
+// were "measured" with corners behind the camera or metres wrong.
+TEST_F(CameraComputations, ScanRowsGiveAPlateMeasuredRightOrFailed)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> rowHeights;   // on the plate, metres from its centre
+        bool measured;
+    };
+    const Case cases[] = {
+        {"one row", {0.05}, false},
+        {"one row near the top edge", {-0.17}, false},
+        // Measured right without the spread check at this noise; the bound
+        // keeps a margin for noisier ranges, where the plane tilts about the rows.
+        {"two rows 3 cm apart", {0.0, 0.03}, false},
+        {"two rows 20 cm apart", {-0.1, 0.1}, true},
+        {"rows every 5 cm", {-0.15, -0.1, -0.05, 0.0, 0.05, 0.1, 0.15}, true},
+    };
+    for (const Eigen::Vector3d& axis : {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(1, -1, 0)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SetUp();
+            const PlateScene scene = TiltedPlate(20.0, axis, 5, {0.6, -0.4, 5.0});
+            std::vector<double> elevations;
+            for (double v : c.rowHeights)
+                elevations.push_back(scene.ElevationAt(v));
+            Add(scene.MakeScannedRoi(cam, elevations));
+            lifting_test::LogCapture log("scan_rows");
+            EXPECT_EQ(Quiet([&] { return P::CalConners3D(info); }), 0);
+            EXPECT_EQ(Quiet([&] { return P::CalData(info); }), 0);
+            const std::string text = log.End();
+            ExpectMeasuredRightOrFailed(At(0), scene, c.measured);
+            if (!c.measured) {
+                EXPECT_NE(text.find("roi 0: lidar spread check failed"), std::string::npos) << text;
+            }
+        }
+    }
+}
+
+// Dust, rain or spray in front of the wall: with nine points in ten scattered
+// the plates were "measured" 0.4 to 5 m wrong.
+TEST_F(CameraComputations, DustInFrontGivesAPlateMeasuredRightOrFailed)
+{
+    struct Case {
+        double scattered;
+        bool measured;
+    };
+    const Case cases[] = {{0.3, true}, {0.9, false}, {1.0, false}};
+    unsigned seed = 21;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scattered);
+        SetUp();
+        const PlateScene scene = TiltedPlate(20.0, {0, 1, 0}, seed, {-0.8, 0.5, 5.0});
+        CSubRoi roi = scene.MakeRoi(cam);
+        lifting_test::ScatterInFront(roi, c.scattered, seed++);
+        Add(roi);
+        lifting_test::LogCapture log("dust");
+        EXPECT_EQ(Quiet([&] { return P::CalConners3D(info); }), 0);
+        EXPECT_EQ(Quiet([&] { return P::CalData(info); }), 0);
+        const std::string text = log.End();
+        ExpectMeasuredRightOrFailed(At(0), scene, c.measured);
+        if (!c.measured) {
+            EXPECT_NE(text.find("plane inliers check failed"), std::string::npos) << text;
+        }
+    }
+}
+
+// The plug-in projects with the camera of ./config.ini, as the lidar stage
+// does: a plate whose points were projected with another camera fails.
+TEST_F(CameraComputations, CornersMustReprojectWithTheConfiguredCamera)
+{
+    Camera other = cam;
+    other.fx *= 1.02;
+    other.fy *= 1.02;
+    const PlateScene scene = TiltedPlate(15.0, {1, 0, 0}, 8, {0.9, 0.6, 5.0});
+    Add(scene.MakeRoi(other));
+    lifting_test::LogCapture log("reprojection");
+    EXPECT_EQ(Quiet([&] { return P::CalConners3D(info); }), 0);
+    const std::string text = log.End();
+    EXPECT_FALSE(At(0).mSuccess);
+    EXPECT_NE(text.find("roi 0: reprojection check failed"), std::string::npos) << text;
+}
+
+TEST_F(CameraComputations, SixteenPlatesAreRefusedWithTheCountAndTheLimit)
+{
+    for (int i = 0; i < 16; ++i)
+        Add(PlateScene().MakeRoi(cam));
+    lifting_test::LogCapture log("limit");
+    EXPECT_EQ(Quiet([&] { return P::CalConners2D(info, 1); }), 0);
+    const std::string text = log.End();
+    EXPECT_NE(text.find("16 plates: the corner stage takes at most 15"), std::string::npos)
+        << text;
+    EXPECT_FALSE(P::HasValidRoi(info));
 }
 
 uint32_t Fnv1a(int32_t seconds)

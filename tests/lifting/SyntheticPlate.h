@@ -87,7 +87,58 @@ struct PlateScene {
         }
         return roi;
     }
+
+    // Elevation of the lidar beam that crosses the plate at height v.
+    double ElevationAt(double v) const
+    {
+        const Eigen::Vector3d p = PlatePoint(0.0, v);
+        return std::atan2(p.y(), std::hypot(p.x(), p.z()));
+    }
+
+    // The plate as a spinning lidar at the camera leaves it: each beam keeps
+    // its elevation while it turns, so a row on the plate is a conic section,
+    // nearly straight in the image. Replaces the grid's pairs.
+    CSubRoi MakeScannedRoi(const Camera& cam, const std::vector<double>& elevations,
+                           double azimuthStepDeg = 0.1) const
+    {
+        CSubRoi roi = MakeRoi(cam);
+        roi.mLidarPoints2D.clear();
+        roi.mLidarPoints3D.clear();
+        std::mt19937 rng(seed);
+        std::normal_distribution<double> noise(0.0, rangeNoise);
+        const Eigen::Vector3d n = pose.col(2);
+        for (const double el : elevations) {
+            for (double az = -30.0; az <= 30.0; az += azimuthStepDeg) {
+                const double a = az * M_PI / 180.0;
+                const Eigen::Vector3d d(std::cos(el) * std::sin(a), std::sin(el),
+                                        std::cos(el) * std::cos(a));
+                const Eigen::Vector3d p = d * (n.dot(center) / n.dot(d));
+                const Eigen::Vector3d local = pose.transpose() * (p - center);
+                if (std::abs(local.x()) >= width / 2.0 - 0.005 ||
+                    std::abs(local.y()) >= height / 2.0 - 0.005)
+                    continue;
+                const Eigen::Vector3d q = p * (1.0 + noise(rng) / p.norm());
+                roi.mLidarPoints3D.emplace_back(static_cast<float>(q.x()),
+                                                static_cast<float>(q.y()),
+                                                static_cast<float>(q.z()));
+                roi.mLidarPoints2D.push_back(cam.Project(q));
+            }
+        }
+        return roi;
+    }
 };
+
+// Dust, rain or spray: moves the given share of the plate's lidar points
+// towards the camera along their rays (their pixels stay).
+inline void ScatterInFront(CSubRoi& roi, double share, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pick(0.0, 1.0);
+    std::uniform_real_distribution<double> depth(0.2, 0.97);
+    for (cv::Point3f& p : roi.mLidarPoints3D)
+        if (pick(rng) < share)
+            p *= static_cast<float>(depth(rng));
+}
 
 inline Eigen::Matrix3d Tilt(double degrees, const Eigen::Vector3d& axis)
 {
