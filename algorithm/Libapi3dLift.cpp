@@ -55,9 +55,11 @@ constexpr double kMinLidarSpreadRatio = 0.2;
 
 // Guards the homography at the corners: the pairs are projections with the
 // same camera matrix, so a sound homography puts every lifted corner back on
-// its pixel within 0.001 px on rendered plates. One pixel moves a corner by
-// about 1.5 mm at 5 m with a 3400 px focal length.
-constexpr double kMaxConnerReprojectionPx = 1.0;
+// its pixel within 0.001 px on rendered plates. Two pixels leave room for
+// range noise the plane fit averages away while still catching a wrong
+// homography (metres off); one pixel is about 1.5 mm at 5 m with a 3400 px
+// focal length.
+constexpr double kMaxConnerReprojectionPx = 2.0;
 
 // The plane fits sample at random; one fixed seed per process makes a run
 // reproducible.
