@@ -92,6 +92,5 @@ private:
     // Stores the host image of parameter slot 0 and runs pythonProcessing.
     int TakeHostImage(MsgBase* msg);
 
-    int32_t m_lastRun = 0;
     LibapiBimData m_bimData{};
 };
