@@ -1,8 +1,8 @@
 // The whole pipeline in this process on a copy of the sample wall scene
-// (every device replaced by a file): a start message sent to the camera alone
-// must not spoil the run that a start export begins after it. The lone pass
-// ends -555 once its lidar wait runs out; the bound of that wait is cut short
-// from the 1008 record of the lone pass on, so each lone pass takes seconds.
+// (every device replaced by a file): a start message sent to one side alone
+// must not spoil the run that starts after it. A lone camera pass ends -555
+// once its lidar wait runs out; the bound of that wait is cut short from the
+// 1008 record of the lone pass on, so each lone pass takes seconds.
 
 #include <gtest/gtest.h>
 
@@ -37,15 +37,22 @@ std::vector<int32_t> g_codes;
 std::vector<LibapiRoiRecord> g_finalPlates;
 bool g_lonePass = false;
 
-// A host slow in its 1007 callback: the camera's decision comes only after the
-// lidar side has reached its wait and met whatever the lone pass left in the
-// camera state word (taken or discarded, the word is empty then). Without
-// this the lidar side may simply be slower than the camera and never meet it.
+// A host slow in its 1007 callback: the camera goes on to its corners and its
+// decision only after the lidar side has reached its wait and met whatever the
+// lone pass left in the camera state word (taken or discarded, the word is
+// empty then), and has had time to project and raise its done flag if it took
+// that word as its decision. Without this the lidar side may simply be slower
+// than the camera and never meet the stale word.
 void HoldUntilTheLidarWaits()
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (MsgBase::PeekState(MsgBase::StateWord::kCameraState) != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    using Clock = std::chrono::steady_clock;
+    const auto poll = std::chrono::milliseconds(10);
+    auto end = Clock::now() + std::chrono::seconds(30);
+    while (MsgBase::PeekState(MsgBase::StateWord::kCameraState) != 0 && Clock::now() < end)
+        std::this_thread::sleep_for(poll);
+    end = Clock::now() + std::chrono::seconds(3);
+    while (!MsgBase::bLidarProcessIsEnd.load() && Clock::now() < end)
+        std::this_thread::sleep_for(poll);
 }
 
 void OnReport(LibapiRecord* record)
@@ -84,16 +91,25 @@ void Clear(bool lonePass)
     g_lonePass = lonePass;
 }
 
-// The two ways a host sends the camera one start message on its own.
-enum class Lone { kCreateAndPush, kSendWithImage };
+// What a host sends alone before a start: one start message to the camera,
+// made and pushed or sent with an image, or one to the lidar.
+enum class Lone { kCameraCreated, kCameraWithImage, kLidar };
+// How the start after it comes: the export, or a pair the host pushes itself.
+enum class Start { kExport, kHandPushedPair };
+
+const char* const kLidarQueue = "_t_PlguinLidarPro";
+
+int32_t PushNew(const char* queue)
+{
+    void* msg = nullptr;
+    if (libapi_create_MsgBase("v1.0", &msg) != 0) return -1;
+    return libapi_push_to_queue(queue, msg);
+}
 
 int32_t SendLoneMessage(Lone how)
 {
-    if (how == Lone::kCreateAndPush) {
-        void* msg = nullptr;
-        if (libapi_create_MsgBase("v1.0", &msg) != 0) return -1;
-        return libapi_push_to_queue(kCameraQueue, msg);
-    }
+    if (how == Lone::kCameraCreated) return PushNew(kCameraQueue);
+    if (how == Lone::kLidar) return PushNew(kLidarQueue);
     const cv::Mat image(48, 64, CV_8UC3, cv::Scalar(1, 2, 3));
     return LibapiCameraSendMsgWithImage(image.data, image.cols, image.rows, 3, "StartDetection", kCameraQueue);
 }
@@ -113,16 +129,37 @@ TEST(LoneStartMessage, TheStartAfterItMeasuresEveryPlate)
     lonePass.resize(7);  // up to the lidar wait after 1009
     lonePass.push_back(-555);
 
-    for (const Lone how : {Lone::kCreateAndPush, Lone::kSendWithImage, Lone::kCreateAndPush}) {
-        SCOPED_TRACE(how == Lone::kCreateAndPush ? "created and pushed" : "sent with an image");
+    struct Row {
+        const char* name;
+        Lone lone;
+        Start start;
+    };
+    // The first row hands in the table; a hand-pushed pair runs with it too.
+    const std::vector<Row> rows = {
+        {"camera message, then the export", Lone::kCameraCreated, Start::kExport},
+        {"camera message with an image, then the export", Lone::kCameraWithImage, Start::kExport},
+        {"camera message, then a hand-pushed pair", Lone::kCameraCreated, Start::kHandPushedPair},
+        {"lidar message, then the export", Lone::kLidar, Start::kExport},
+        {"camera message, then the export again", Lone::kCameraCreated, Start::kExport},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         Clear(true);
-        ASSERT_EQ(SendLoneMessage(how), 0);
-        EXPECT_EQ(WaitFor(-555), lonePass);
-        EXPECT_EQ(MsgBase::PeekState(MsgBase::StateWord::kCameraState), 1) << "the lone pass left its continue";
+        ASSERT_EQ(SendLoneMessage(row.lone), 0);
+        if (row.lone != Lone::kLidar) {
+            // The lidar side never answers a lone camera pass; it ends -555.
+            EXPECT_EQ(WaitFor(-555), lonePass);
+            EXPECT_EQ(MsgBase::PeekState(MsgBase::StateWord::kCameraState), 1) << "the lone pass left its continue";
+        }
 
         Clear(false);
         MsgBase::SetWaitTimeout(kDefaultBound);
-        ASSERT_EQ(LibapiStartDetectionV2(&table), 0);
+        if (row.start == Start::kExport) {
+            ASSERT_EQ(LibapiStartDetectionV2(&table), 0);
+        } else {
+            ASSERT_EQ(PushNew(kCameraQueue), 0);
+            ASSERT_EQ(PushNew(kLidarQueue), 0);
+        }
         EXPECT_EQ(WaitFor(1012), complete);
 
         std::lock_guard<std::mutex> lock(g_mutex);
