@@ -66,10 +66,10 @@ int PluginLidarProcessing::CapCloudPointsAndPretreatment(LidarCloudPtr& raw, Lid
 
 int PluginLidarProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* pMsg)
 {
-    MsgBase* msg = static_cast<MsgBase*>(pMsg);
-    if (msg == nullptr)
-        return 0;
-    const int32_t run = MsgBase::TakeRunNumber(*msg, MsgBase::RunSide::kLidar);
+    // Any message starts a run, even none: that run is numbered here.
+    MsgBase none;
+    MsgBase& msg = pMsg != nullptr ? *static_cast<MsgBase*>(pMsg) : none;
+    const int32_t run = MsgBase::TakeRunNumber(msg, MsgBase::RunSide::kLidar);
     try {
         return RunPasses(run);
     } catch (const std::exception& e) {
