@@ -25,7 +25,6 @@ std::atomic<bool> g_bLibInited{false};
 // Serialises initialisation, and keeps the two start messages of a run paired.
 std::mutex g_initMutex;
 std::mutex g_startMutex;
-std::atomic<int32_t> g_runCounter{0};
 
 constexpr int32_t kQueueRoom = 32;  // a push is refused once more than 32 wait
 constexpr int32_t kNoModel = -996;
@@ -35,13 +34,12 @@ bool HasRoom(const char* name) {
     return q && !q->isClosed() && q->size() <= size_t(kQueueRoom);
 }
 
-void* NewStartMessage(int32_t run) {
+void* NewStartMessage() {
     char msg_type[32] = "v1.0";
     void* handle = nullptr;
     if (libapi_create_MsgBase(msg_type, &handle) != 0) return nullptr;
     MsgBase* msg = static_cast<MsgBase*>(static_cast<LibapiMsg*>(handle));
     msg->strCommand = "StartDetection";
-    msg->SetValue(run);
     return handle;
 }
 
@@ -54,11 +52,15 @@ int32_t StartRun() {
             std::printf("start refused: a stage queue is missing or full\n");
             return -1;
         }
-        const int32_t run = ++g_runCounter;
-        void* pMsgCamera = NewStartMessage(run);
-        void* pMsgLidar = NewStartMessage(run);
-        if (pMsgCamera != nullptr) camera = libapi_push_to_queue("_t_PluginCameraPro", pMsgCamera);
-        if (pMsgLidar != nullptr) lidar = libapi_push_to_queue("_t_PlguinLidarPro", pMsgLidar);
+        // The pushes number the pair from the sequence lone messages draw
+        // from too.
+        MsgBase::PushPair([&] {
+            void* pMsgCamera = NewStartMessage();
+            void* pMsgLidar = NewStartMessage();
+            if (pMsgCamera != nullptr) camera = libapi_push_to_queue("_t_PluginCameraPro", pMsgCamera);
+            if (pMsgLidar != nullptr) lidar = libapi_push_to_queue("_t_PlguinLidarPro", pMsgLidar);
+            return camera != 0 ? camera : lidar;
+        });
     }
     delaySeconds(1.0);
     return camera != 0 ? camera : lidar;
@@ -109,7 +111,7 @@ namespace {
 int32_t Command(const char* name, int32_t value) {
     return Guarded(name, -1, [&] {
         if (!g_bLibInited) return -999;
-        MsgBase::SetState(MsgBase::nHostCommand, value);
+        MsgBase::SetHostCommand(value);
         return 0;
     });
 }

@@ -31,6 +31,23 @@ private:
     LibapiMsg* m_msg;
 };
 
+constexpr const char* kCameraQueue = "_t_PluginCameraPro";
+constexpr const char* kLidarQueue = "_t_PlguinLidarPro";
+
+// A message that starts a run on the camera or the lidar side: every message
+// to the lidar queue, every one to the camera queue but detection alone.
+MsgBase* StartMessage(const char* queue, LibapiMsg* msg) {
+    MsgBase* const m = dynamic_cast<MsgBase*>(msg);
+    if (m == nullptr) return nullptr;
+    if (std::strcmp(queue, kLidarQueue) == 0) return m;
+    if (std::strcmp(queue, kCameraQueue) == 0 && m->strCommand != "PythonProcessing") return m;
+    return nullptr;
+}
+
+MsgBase::RunSide RunSideOf(const char* queue) {
+    return std::strcmp(queue, kCameraQueue) == 0 ? MsgBase::RunSide::kCamera : MsgBase::RunSide::kLidar;
+}
+
 }  // namespace
 
 extern "C" {
@@ -101,7 +118,9 @@ int32_t libapi_push_to_queue(const char* name, void* pMsg) {
     if (name == nullptr || msg == nullptr) return -1;
     return Guarded("libapi_push_to_queue", -1, [&]() -> int32_t {
         PushReference reference(msg);
-        const int r = pushToQueue(name, msg);
+        const auto push = [&]() -> int32_t { return pushToQueue(name, msg); };
+        MsgBase* const start = StartMessage(name, msg);
+        const int r = start != nullptr ? MsgBase::PushNumbered(*start, RunSideOf(name), push) : push();
         if (r == 0) reference.handedOver();
         return r;
     });

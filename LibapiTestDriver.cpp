@@ -32,9 +32,8 @@ void emptyResultCallback(LibapiRecord* /*record*/) {}
 
 int32_t pushDriverStartMessages()
 {
-    // The stages number unnumbered start messages by arrival, so a pair with
-    // one half refused would shift every later run by one. The driver is the
-    // only feeder of these queues: room seen here stays there for the push.
+    // A pair with one half refused starts no run. The driver is the only
+    // feeder of these queues: room seen here stays there for the push.
     if (!HasRoom(kCameraQueue) || !HasRoom(kLidarQueue)) {
         std::printf("runTestDriver: start skipped, a stage queue is missing or full\n");
         LOG_PRINT(2, kOp, "!HasRoom(%s) || !HasRoom(%s)", kCameraQueue, kLidarQueue);
@@ -51,9 +50,11 @@ int32_t pushDriverStartMessages()
         if (pMsgLidar != nullptr) libapi_delete_MsgBase(pMsgLidar);
         return -1;
     }
-    const int32_t camera = libapi_push_to_queue(kCameraQueue, pMsgCamera);
-    const int32_t lidar = libapi_push_to_queue(kLidarQueue, pMsgLidar);
-    return camera != 0 ? camera : lidar;
+    return MsgBase::PushPair([&] {
+        const int32_t camera = libapi_push_to_queue(kCameraQueue, pMsgCamera);
+        const int32_t lidar = libapi_push_to_queue(kLidarQueue, pMsgLidar);
+        return camera != 0 ? camera : lidar;
+    });
 }
 
 int32_t runTestDriver()
@@ -75,7 +76,7 @@ int32_t runTestDriver()
 
     for (;;) {
         pushDriverStartMessages();
-        MsgBase::SetState(MsgBase::nHostCommand, 1);
+        MsgBase::SetHostCommand(1);
         delaySeconds(kRunPeriodSeconds);
     }
 }

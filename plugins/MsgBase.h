@@ -3,6 +3,7 @@
 // is scoped under its name (host callback, records, run signals, design table).
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -43,51 +44,70 @@ public:
 
     // ---- run signals and design-plate table ----
     // Flags: one writer, one waiter each. State words: 1 continue, 2 restart,
-    // 3 stop, 0 nothing pending; read and written only under mtx, and only
-    // through SetState/WaitState.
+    // 3 stop, 0 nothing pending.
     static std::atomic<bool> bAllRoisConnersCheckIsEnd;
     static std::atomic<bool> bLidarProcessIsEnd;
-    static int32_t nCameraState;
-    static int32_t nHostCommand;
-    static std::mutex mtx;
-    // The design plates of the current run. Written only by SetBimData; read
-    // it through GetBimData, which copies it under the same lock.
-    static LibapiBimData bimData;
 
-    static void SetBool(std::atomic<bool>& flag);
-    // Polls every 0.05 s (first test after one period) until the flag is
-    // set; returns having cleared it.
-    static void WaitBool(std::atomic<bool>& flag);
-    static void SetState(int32_t& word, int32_t value);
-    // Polls every 0.05 s until the word is nonzero; returns the value and
-    // leaves the word 0.
-    static int32_t WaitState(int32_t& word);
+    // The two state words; they are reached only through the operations
+    // below, under one lock.
+    enum class StateWord { kCameraState, kHostCommand };
 
-    // Run-tagged forms: a signal carries the number of the run it belongs to,
-    // so a late signal of an earlier run is never taken by a later one, and
-    // every wait is bounded. Run 0 in a wait takes a value of any run, and a
-    // value stored with run 0 (the untagged forms: host commands, drivers of
-    // the stages in tests) is taken by any waiter.
+    // Every signal carries the number of the run it belongs to, so a late
+    // signal of an earlier run is never taken by a later one, and every wait
+    // is bounded. A raise or value of an earlier run (run 0 included) is
+    // discarded by the waiter.
     static void SetBool(std::atomic<bool>& flag, int32_t run);
-    // True once the flag is raised for run (it is cleared then). A raise of
-    // an earlier run is discarded; false on time-out, or when a later run
-    // has raised it (that raise is left for its own waiter).
+    // True once the flag is raised for run (it is cleared then); false on
+    // time-out, or when a later run has raised it (that raise is left for its
+    // own waiter).
     static bool WaitBool(std::atomic<bool>& flag, int32_t run, double timeoutSeconds);
-    static void SetState(int32_t& word, int32_t value, int32_t run);
-    // The value stored for run (the word is left 0). A value of an earlier
-    // run is discarded; 0 on time-out; 3 (stop) without taking it when a
-    // later run has stored one, since this run is over then.
-    static int32_t WaitState(int32_t& word, int32_t run, double timeoutSeconds);
+    // Storing 0 withdraws a pending value.
+    static void SetState(StateWord word, int32_t value, int32_t run);
+    // The value stored for run (the word is left 0); 0 on time-out; 3 (stop)
+    // without taking it when a later run has stored one, since this run is
+    // over then.
+    static int32_t WaitState(StateWord word, int32_t run, double timeoutSeconds);
+    // The value pending in the word, 0 when none; taken by nobody.
+    static int32_t PeekState(StateWord word);
+    // A host command belongs to the run that last stored the host-command
+    // default, the one whose decision is pending or was taken last.
+    static void SetHostCommand(int32_t value);
     // Bound of every cross-stage wait of a run, 60 s unless set.
     static void SetWaitTimeout(double seconds);
     static double GetWaitTimeout();
-    // The run a start message belongs to: the number the start exports gave
-    // it, else the next after lastRun (so the n-th camera and the n-th lidar
-    // message pair up). lastRun is the plug-in's own counter.
-    static int32_t TakeRunNumber(const MsgBase& msg, int32_t& lastRun);
-    // Replaces bimData with a copy of table: at most LIBAPI_MAX_BIM_ITEMS
-    // items (a larger count is stored as that maximum), a negative count is
-    // kept and copies nothing, names always terminated. Null is ignored.
+
+    // ---- run numbers ----
+    // Every start message of the camera and the lidar queue gets its run
+    // number from one sequence as it is pushed, under one lock, so queue
+    // order is number order and no two runs share a number. A message takes
+    // the number of the other side's last message while that one still waits
+    // for its partner, else a new number; a start export's pair pairs only
+    // with itself.
+    enum class RunSide { kCamera, kLidar };
+    // Numbers msg (whatever number it had) and runs push, which returns 0
+    // when the queue took it; a refused push uses up no pairing.
+    static int32_t PushNumbered(MsgBase& msg, RunSide side, const std::function<int32_t()>& push);
+    // Runs pushPair, which pushes one message for each side, under the same
+    // lock, with no half pair before or after it.
+    static int32_t PushPair(const std::function<int32_t()>& pushPair);
+    // The run of a start message; one that reached the plug-in without a
+    // numbered push is numbered here from the same sequence.
+    static int32_t TakeRunNumber(MsgBase& msg, RunSide side);
+
+    // Replaces the design table with a copy of table: at most
+    // LIBAPI_MAX_BIM_ITEMS items (a larger count is stored as that maximum),
+    // a negative count is kept and copies nothing, names always terminated.
+    // Null is ignored.
     static void SetBimData(const LibapiBimData* table);
+    // A copy of the design table, taken under the lock SetBimData writes it
+    // under.
     static LibapiBimData GetBimData();
+
+private:
+    static int32_t& Word(StateWord word);
+
+    static int32_t nCameraState;
+    static int32_t nHostCommand;
+    static std::mutex mtx;
+    static LibapiBimData bimData;
 };

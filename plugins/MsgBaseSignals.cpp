@@ -37,43 +37,7 @@ constexpr double kPollSeconds = 0.05;
 // The host may hand in a table while the registration reads the old one.
 std::mutex g_bimMutex;
 
-}  // namespace
-
-void MsgBase::SetBool(std::atomic<bool>& flag)
-{
-    SetBool(flag, 0);
-}
-
-void MsgBase::WaitBool(std::atomic<bool>& flag)
-{
-    // Test and clear in one step: a raise that lands between a separate test
-    // and clear would otherwise be lost.
-    do {
-        delaySeconds(kPollSeconds);
-    } while (!flag.exchange(false));
-}
-
-void MsgBase::SetState(int32_t& word, int32_t value)
-{
-    SetState(word, value, 0);
-}
-
-int32_t MsgBase::WaitState(int32_t& word)
-{
-    for (;;) {
-        delaySeconds(kPollSeconds);
-        std::lock_guard<std::mutex> lock(mtx);
-        if (word != 0) {
-            const int32_t value = word;
-            word = 0;
-            return value;
-        }
-    }
-}
-
-namespace {
-
-// Run tag of each tagged signal; read and written under MsgBase::mtx.
+// Run tag of each signal; read and written under MsgBase::mtx.
 std::map<const void*, int32_t>& RunTags()
 {
     static auto* tags = new std::map<const void*, int32_t>();  // outlives the stages
@@ -88,7 +52,45 @@ bool TimedOut(std::chrono::steady_clock::time_point start, double timeoutSeconds
            timeoutSeconds;
 }
 
+// The run sequence and the numbers still waiting for a partner of the other
+// side (0: none). Recursive, so a start export holds it across the two
+// numbered pushes of its pair.
+std::recursive_mutex g_runMutex;
+int32_t g_lastRun = 0;
+int32_t g_halfPair[2] = {0, 0};
+
+size_t SideIndex(MsgBase::RunSide side)
+{
+    return side == MsgBase::RunSide::kCamera ? 0 : 1;
+}
+
+// The number a message of side takes; committed when keep is true.
+int32_t DrawRunNumber(MsgBase::RunSide side, bool keep)
+{
+    const size_t self = SideIndex(side);
+    const size_t other = 1 - self;
+    if (g_halfPair[other] != 0) {
+        const int32_t run = g_halfPair[other];
+        if (keep)
+            g_halfPair[other] = 0;
+        return run;
+    }
+    const int32_t run = g_lastRun + 1;
+    if (keep) {
+        g_lastRun = run;
+        // A second message of the same side before any partner leaves the
+        // first one alone.
+        g_halfPair[self] = run;
+    }
+    return run;
+}
+
 }  // namespace
+
+int32_t& MsgBase::Word(StateWord word)
+{
+    return word == StateWord::kCameraState ? nCameraState : nHostCommand;
+}
 
 void MsgBase::SetBool(std::atomic<bool>& flag, int32_t run)
 {
@@ -106,7 +108,7 @@ bool MsgBase::WaitBool(std::atomic<bool>& flag, int32_t run, double timeoutSecon
             std::lock_guard<std::mutex> lock(mtx);
             if (flag.load()) {
                 const int32_t tag = RunTags()[&flag];
-                if (run == 0 || tag == 0 || tag == run) {
+                if (tag == run) {
                     flag.store(false);
                     return true;
                 }
@@ -120,35 +122,49 @@ bool MsgBase::WaitBool(std::atomic<bool>& flag, int32_t run, double timeoutSecon
     }
 }
 
-void MsgBase::SetState(int32_t& word, int32_t value, int32_t run)
+void MsgBase::SetState(StateWord word, int32_t value, int32_t run)
 {
     std::lock_guard<std::mutex> lock(mtx);
-    RunTags()[&word] = run;
-    word = value;
+    int32_t& w = Word(word);
+    RunTags()[&w] = run;
+    w = value;
 }
 
-int32_t MsgBase::WaitState(int32_t& word, int32_t run, double timeoutSeconds)
+int32_t MsgBase::WaitState(StateWord word, int32_t run, double timeoutSeconds)
 {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         delaySeconds(kPollSeconds);
         {
             std::lock_guard<std::mutex> lock(mtx);
-            if (word != 0) {
-                const int32_t tag = RunTags()[&word];
-                if (run == 0 || tag == 0 || tag == run) {
-                    const int32_t value = word;
-                    word = 0;
+            int32_t& w = Word(word);
+            if (w != 0) {
+                const int32_t tag = RunTags()[&w];
+                if (tag == run) {
+                    const int32_t value = w;
+                    w = 0;
                     return value;
                 }
                 if (tag > run)
                     return 3;
-                word = 0;  // a late value of an earlier run
+                w = 0;  // a late value of an earlier run
             }
         }
         if (TimedOut(start, timeoutSeconds))
             return 0;
     }
+}
+
+int32_t MsgBase::PeekState(StateWord word)
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    return Word(word);
+}
+
+void MsgBase::SetHostCommand(int32_t value)
+{
+    std::lock_guard<std::mutex> lock(mtx);
+    nHostCommand = value;  // the tag stays that of the run that asked
 }
 
 void MsgBase::SetWaitTimeout(double seconds)
@@ -161,10 +177,32 @@ double MsgBase::GetWaitTimeout()
     return g_waitTimeoutSeconds.load();
 }
 
-int32_t MsgBase::TakeRunNumber(const MsgBase& msg, int32_t& lastRun)
+int32_t MsgBase::PushNumbered(MsgBase& msg, RunSide side, const std::function<int32_t()>& push)
 {
-    lastRun = msg.nValue > 0 ? msg.nValue : lastRun + 1;
-    return lastRun;
+    std::lock_guard<std::recursive_mutex> lock(g_runMutex);
+    msg.nValue = DrawRunNumber(side, false);
+    const int32_t r = push();
+    if (r == 0)
+        DrawRunNumber(side, true);
+    return r;
+}
+
+int32_t MsgBase::PushPair(const std::function<int32_t()>& pushPair)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_runMutex);
+    g_halfPair[0] = g_halfPair[1] = 0;
+    const int32_t r = pushPair();
+    g_halfPair[0] = g_halfPair[1] = 0;
+    return r;
+}
+
+int32_t MsgBase::TakeRunNumber(MsgBase& msg, RunSide side)
+{
+    if (msg.nValue > 0)
+        return msg.nValue;
+    std::lock_guard<std::recursive_mutex> lock(g_runMutex);
+    msg.nValue = DrawRunNumber(side, true);
+    return msg.nValue;
 }
 
 void MsgBase::SetBimData(const LibapiBimData* table)

@@ -72,14 +72,12 @@ int PluginCameraProcessing::CalBimRegistration(const LibapiBimData& bimData,
         return 0;
     }
 
-    std::vector<std::string> names(rois.size());
-    std::vector<bool> named(rois.size(), false);
-    names[refRoi] = ItemName(itemRef);
-    named[refRoi] = true;
-
     const Config* cfg = Config::Get();
     const float angleMax = cfg->bim_angle_offset_max;
     const float distMax = cfg->bin_dist_offset_max;
+    // The item each plate matched first (-1: none) and how closely.
+    std::vector<int> itemOf(rois.size(), -1);
+    std::vector<float> missOf(rois.size(), 0.f);
     for (size_t j = 0; j < rois.size(); ++j) {
         if (static_cast<int>(j) == refRoi)
             continue;
@@ -90,12 +88,34 @@ int PluginCameraProcessing::CalBimRegistration(const LibapiBimData& bimData,
             const Aad aadBim = CalBimAad(itemRef, bimData.items[k]);
             // The angles are added: a measured angle matches a design angle
             // of the opposite sign.
-            if (std::fabs(aadBim.first + aadPic.first) < angleMax &&
-                std::fabs(aadBim.second - aadPic.second) < distMax) {
-                names[j] = ItemName(bimData.items[k]);
-                named[j] = true;
+            const float angleOff = std::fabs(aadBim.first + aadPic.first);
+            const float distOff = std::fabs(aadBim.second - aadPic.second);
+            if (angleOff < angleMax && distOff < distMax) {
+                itemOf[j] = k;
+                missOf[j] = std::max(angleOff / angleMax, distOff / distMax);
                 break;
             }
+        }
+    }
+
+    // A design item names one plate at most: the one it matches best, the
+    // earlier one on a tie; the others keep their names.
+    std::vector<std::string> names(rois.size());
+    std::vector<bool> named(rois.size(), false);
+    names[refRoi] = ItemName(itemRef);
+    named[refRoi] = true;
+    for (size_t j = 0; j < rois.size(); ++j) {
+        if (itemOf[j] < 0)
+            continue;
+        bool best = true;
+        for (size_t i = 0; i < rois.size() && best; ++i) {
+            if (i == j || itemOf[i] != itemOf[j])
+                continue;
+            best = missOf[j] < missOf[i] || (missOf[j] == missOf[i] && j < i);
+        }
+        if (best) {
+            names[j] = ItemName(bimData.items[itemOf[j]]);
+            named[j] = true;
         }
     }
 

@@ -39,7 +39,7 @@ void Record(int32_t code) { MsgBase::SendRoiRecord(code, MsgBase::GetEventText(c
 // Ends a pass on an error before the host decision: the lidar side is told
 // to stop so it never waits for a decision that will not come.
 int FailBeforeDecision(MeasureInfo* info, int32_t run, int32_t r) {
-    MsgBase::SetState(MsgBase::nCameraState, kCameraStop, run);
+    MsgBase::SetState(MsgBase::StateWord::kCameraState, kCameraStop, run);
     Event(r);
     info->Reset();
     return r;
@@ -70,7 +70,7 @@ int PluginCameraProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* pMsg)
     MsgBase* msg = static_cast<MsgBase*>(pMsg);
     if (msg == nullptr) return 0;
     const bool python = msg->strCommand == "PythonProcessing";
-    const int32_t run = python ? 0 : MsgBase::TakeRunNumber(*msg, m_lastRun);
+    const int32_t run = python ? 0 : MsgBase::TakeRunNumber(*msg, MsgBase::RunSide::kCamera);
     try {
         if (python) return TakeHostImage(msg);
         return RunPasses(run);
@@ -80,7 +80,7 @@ int PluginCameraProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* pMsg)
         LOG_PRINT(2, kOp, "%s", "unknown exception");
     }
     // Whatever failed, the partner side must not wait for ever.
-    if (!python) MsgBase::SetState(MsgBase::nCameraState, kCameraStop, run);
+    if (!python) MsgBase::SetState(MsgBase::StateWord::kCameraState, kCameraStop, run);
     Event(kCameraException);
     if (MeasureInfo* info = MeasureInfo::Get()) info->Reset();
     if (!python) Log::Get()->Stop();
@@ -140,7 +140,7 @@ int PluginCameraProcessing::RunPass(MeasureInfo* info, int32_t run, bool& again)
         return FailBeforeDecision(info, run, r);
     }
     if (!HasValidRoi(info)) {
-        MsgBase::SetState(MsgBase::nCameraState, kCameraStop, run);
+        MsgBase::SetState(MsgBase::StateWord::kCameraState, kCameraStop, run);
         Event(-1983);
         info->Reset();
         LOG_PRINT(2, kOp, "%s", "[ERROR] CalConners2D has no good conner !");
@@ -150,21 +150,22 @@ int PluginCameraProcessing::RunPass(MeasureInfo* info, int32_t run, bool& again)
 
     // The default goes in before the record, so a command given from inside
     // the 1008 callback is not overwritten.
-    MsgBase::SetState(MsgBase::nHostCommand, kCameraContinue);
+    MsgBase::SetState(MsgBase::StateWord::kHostCommand, kCameraContinue, run);
     Record(1008);
-    const int32_t decision = MsgBase::WaitState(MsgBase::nHostCommand, 0, kHostDecisionSeconds);
+    const int32_t decision =
+        MsgBase::WaitState(MsgBase::StateWord::kHostCommand, run, kHostDecisionSeconds);
     if (decision == kCameraRestart) {
-        MsgBase::SetState(MsgBase::nCameraState, kCameraRestart, run);
+        MsgBase::SetState(MsgBase::StateWord::kCameraState, kCameraRestart, run);
         info->Reset();
         again = true;
         return 0;
     }
     if (decision == kCameraStop) {
-        MsgBase::SetState(MsgBase::nCameraState, kCameraStop, run);
+        MsgBase::SetState(MsgBase::StateWord::kCameraState, kCameraStop, run);
         info->Reset();
         return 0;
     }
-    MsgBase::SetState(MsgBase::nCameraState, kCameraContinue, run);
+    MsgBase::SetState(MsgBase::StateWord::kCameraState, kCameraContinue, run);
 
     Event(1009);
     if (!MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, run, MsgBase::GetWaitTimeout())) {

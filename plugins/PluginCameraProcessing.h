@@ -79,7 +79,8 @@ public:
                                  const cv::Point2f& q1, const cv::Point2f& q2);
 
     // ---- design-plate registration (PluginCameraBim.cpp) ----
-    // Names the plates after the design plates; never fails the run.
+    // Names the plates after the design plates, each design plate at most
+    // one plate (the one it matches best); never fails the run.
     static int CalBimRegistration(const LibapiBimData& bimData, MeasureInfo* measureInfoPtr);
     // a against edge 0 or 2, b against edge 1 or 3, 10% relative tolerance.
     static bool IsSizeMatch(float a, float b, std::vector<float> edgeLengths);
@@ -94,6 +95,5 @@ private:
     // Stores the host image of parameter slot 0 and runs pythonProcessing.
     int TakeHostImage(MsgBase* msg);
 
-    int32_t m_lastRun = 0;
     LibapiBimData m_bimData{};
 };

@@ -66,8 +66,10 @@ int PluginLidarProcessing::CapCloudPointsAndPretreatment(LidarCloudPtr& raw, Lid
 
 int PluginLidarProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* pMsg)
 {
-    const MsgBase* msg = static_cast<MsgBase*>(pMsg);
-    const int32_t run = msg != nullptr ? MsgBase::TakeRunNumber(*msg, m_lastRun) : ++m_lastRun;
+    // Any message starts a run, even none: that run is numbered here.
+    MsgBase none;
+    MsgBase& msg = pMsg != nullptr ? *static_cast<MsgBase*>(pMsg) : none;
+    const int32_t run = MsgBase::TakeRunNumber(msg, MsgBase::RunSide::kLidar);
     try {
         return RunPasses(run);
     } catch (const std::exception& e) {
@@ -112,7 +114,7 @@ int PluginLidarProcessing::RunPasses(int32_t run)
         }
 
         const int32_t decision =
-            MsgBase::WaitState(MsgBase::nCameraState, run, MsgBase::GetWaitTimeout());
+            MsgBase::WaitState(MsgBase::StateWord::kCameraState, run, MsgBase::GetWaitTimeout());
         if (decision == 0)
             LOG_PRINT(2, kOp, "[ERROR] no camera decision in time, taken as stop");
         if (decision == kRestart) {

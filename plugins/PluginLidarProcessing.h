@@ -45,8 +45,6 @@ private:
     int ProjectOntoPlates(int32_t run);
     int RunPasses(int32_t run);
 
-    int32_t m_lastRun = 0;
-
     // 7000 x 9344 float triples, made once; only its size is used.
     std::shared_ptr<cv::Mat> m_projectionImage;
 };

@@ -94,6 +94,7 @@ protected:
     void SetUp() override
     {
         ResetLidarHandOver();
+        s_started = false;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             g_events.clear();
@@ -159,10 +160,15 @@ protected:
         WriteTextFile("scene.xyz", text);
     }
 
+    // Each start is a run of its own number; decisions and the done flag are
+    // those of that run.
     static void Start()
     {
+        s_run = NextRun();
+        s_started = true;
         auto* msg = new MsgBase();
         msg->strCommand = "StartDetection";
+        msg->nValue = s_run;
         msg->AddRef();
         ASSERT_EQ(0, pushToQueue(kQueue, msg));
     }
@@ -175,6 +181,7 @@ protected:
             return g_results > m_resultsBefore && g_ends > m_endsBefore;
         });
         EXPECT_TRUE(done) << "the plug-in did not finish";
+        s_started = false;
         return g_lastResult;
     }
 
@@ -196,10 +203,22 @@ protected:
         return g_events;
     }
 
+    // For the run started and not yet finished, else for the next one.
     static void Decide(int state)
     {
-        MsgBase::SetState(MsgBase::nCameraState, state);
+        MsgBase::SetState(MsgBase::StateWord::kCameraState, state, s_started ? s_run : s_run + 1);
     }
+
+    static void WaitDone()
+    {
+        EXPECT_TRUE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, s_run, kPatience.count()))
+            << "no done flag of run " << s_run;
+    }
+
+    static int32_t NextRun() { return s_run + 1; }
+
+    static inline int32_t s_run = 0;
+    static inline bool s_started = false;
 
     static CSubRoi Plate(int i)
     {
@@ -226,7 +245,7 @@ TEST_F(LidarPluginNoStoreTest, WithoutStoreTheCameraIsStillReleased)
         GTEST_SKIP() << "the store already exists in this process";
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(-999, Finished());
     EXPECT_EQ((std::vector<int>{-999}), Events());
 }
@@ -235,7 +254,7 @@ TEST_F(LidarPluginTest, ContinueGivesEachPlateItsPointsAndRaisesTheDoneFlag)
 {
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(0, Finished());
     EXPECT_TRUE(Events().empty());
 
@@ -275,7 +294,7 @@ TEST_F(LidarPluginTest, ContinueGivesEachPlateItsPointsAndRaisesTheDoneFlag)
     }
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(0, Finished());
     EXPECT_EQ(image.get(), MeasureInfo::Get()->GetProjectionImage().get());
 }
@@ -295,7 +314,7 @@ TEST_F(LidarPluginTest, RestartCapturesAgainWithoutSendingAnything)
     ASSERT_EQ(1, driver.startCalls.load());
     EXPECT_TRUE(StillRunning());
     Decide(1);
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(0, Finished());
     EXPECT_EQ(2, driver.stopCalls.load());
     EXPECT_TRUE(Events().empty());
@@ -329,7 +348,7 @@ TEST_F(LidarPluginTest, EmptyCropFailsTheProjectionAndStoresNoImage)
     // A successful run first, so that an image is stored.
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     ASSERT_EQ(0, Finished());
     ASSERT_TRUE(MeasureInfo::Get()->GetProjectionImage());
 
@@ -341,7 +360,7 @@ TEST_F(LidarPluginTest, EmptyCropFailsTheProjectionAndStoresNoImage)
     MutableConfig().dmaxz = 0;
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(-551, Finished());
     EXPECT_EQ((std::vector<int>{-556, -551}), Events());
     EXPECT_FALSE(MeasureInfo::Get()->GetProjectionImage());
@@ -352,7 +371,7 @@ TEST_F(LidarPluginTest, CaptureErrorIsSentAndTheDecisionStillAwaited)
     // A successful run leaves its image in the store.
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     ASSERT_EQ(0, Finished());
     const MatPtr before = MeasureInfo::Get()->GetProjectionImage();
     ASSERT_TRUE(before);
@@ -369,7 +388,7 @@ TEST_F(LidarPluginTest, CaptureErrorIsSentAndTheDecisionStillAwaited)
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(StillRunning());
     Decide(1);
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(-558, Finished());
     EXPECT_EQ((std::vector<int>{-1999, -556, -558}), Events());
     // The earlier run's image stays.
@@ -383,7 +402,7 @@ TEST_F(LidarPluginTest, LidarThatNeverDeliversTimesOutLikeAnyCaptureError)
     driver.Bind(0.3);
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(-558, Finished());
     EXPECT_EQ((std::vector<int>{-1996, -556, -558}), Events());
     EXPECT_EQ(1, driver.stopCalls.load());
@@ -394,7 +413,7 @@ TEST_F(LidarPluginTest, NoDriverBoundFailsTheCaptureAtOnce)
     MutableConfig().lidar_cap_fake = "";
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(-558, Finished());
     EXPECT_EQ((std::vector<int>{-1996, -556, -558}), Events());
 }
@@ -404,7 +423,7 @@ TEST_F(LidarPluginTest, HeightCorrectionMakesASeparateCorrectedCloud)
     MutableConfig().kk = 0.5f;
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(0, Finished());
     EXPECT_NE(g_filteredCloud.get(), g_correctedCloud.get());
     ASSERT_FALSE(g_cloudPointsVec.empty());

@@ -258,6 +258,66 @@ TEST_F(Registration, AngleBoundIsStrict)
     }
 }
 
+// Loose tolerances for the cases below; the settings are put back after.
+class LooseTolerances {
+public:
+    LooseTolerances(float angleMax, float distMax)
+        : cfg_(const_cast<Config&>(*Config::Get())), angle_(cfg_.bim_angle_offset_max),
+          dist_(cfg_.bin_dist_offset_max)
+    {
+        cfg_.bim_angle_offset_max = angleMax;
+        cfg_.bin_dist_offset_max = distMax;
+    }
+    ~LooseTolerances()
+    {
+        cfg_.bim_angle_offset_max = angle_;
+        cfg_.bin_dist_offset_max = dist_;
+    }
+    LooseTolerances(const LooseTolerances&) = delete;
+    LooseTolerances& operator=(const LooseTolerances&) = delete;
+
+private:
+    Config& cfg_;
+    float angle_;
+    float dist_;
+};
+
+// With tolerances of 1 rad and 1200 several plates match one design item:
+// each item names the plate it matches best (the larger of the angle and the
+// distance offset as a share of its tolerance), the earlier plate on a tie;
+// the others keep "test". The reference plate (0, 0) is listed first.
+TEST_F(Registration, EachDesignItemNamesOnePlateAtMost)
+{
+    const LooseTolerances loose(1.0f, 1200.f);
+    struct Case {
+        const char* name;
+        std::vector<cv::Point2f> others;  // centres of the plates after the reference
+        std::vector<LibapiBimItem> items;  // after the reference item A (0, 0)
+        Names names;
+    };
+    const std::vector<Case> cases = {
+        {"the closer plate keeps the item, listed first or second",
+         {{1300, 0}, {1000, 50}}, {Item("B", 1000, 0)}, {"A", "test", "B"}},
+        {"closer by the angle alone", {{1000, 400}, {1000, -60}}, {Item("B", 1000, 0)}, {"A", "test", "B"}},
+        {"a tie goes to the earlier plate", {{1000, 50}, {1000, -50}}, {Item("B", 1000, 0)}, {"A", "B", "test"}},
+        {"one item each", {{1000, 0}, {0, 1000}}, {Item("B", 1000, 0), Item("C", 0, -1000)}, {"A", "B", "C"}},
+        {"the loser does not go on to a later item", {{1100, 0}, {1000, 30}},
+         {Item("B", 1000, 0), Item("D", 1150, 0)}, {"A", "test", "B"}},
+        {"three plates on one item", {{900, 0}, {1000, 10}, {1150, 0}}, {Item("B", 1000, 0)},
+         {"A", "test", "B", "test"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Add(Plate(0, 0, kNearLowerLeft));
+        for (const cv::Point2f& p : c.others)
+            Add(Plate(p.x, p.y, kElsewhere));
+        std::vector<LibapiBimItem> items = {Item("A", 0, 0)};
+        items.insert(items.end(), c.items.begin(), c.items.end());
+        EXPECT_EQ(Register(Table(items)), c.names);
+    }
+}
+
 TEST(RegistrationTestData, MakeTestBimDataHasNoEffect)
 {
     EXPECT_EQ(P::MakeTestBimData(), 0);

@@ -242,13 +242,19 @@ protected:
     }
 };
 
-TEST_F(DriverStartPairTest, QueuesOneUnnumberedMessageOnEachStage)
+// The push numbers each pair: both halves alike, the next pair one higher.
+TEST_F(DriverStartPairTest, QueuesOneNumberedMessageOnEachStage)
 {
     Bind();
     ASSERT_EQ(pushDriverStartMessages(), 0);
     ASSERT_EQ(pushDriverStartMessages(), 0);
-    const std::vector<std::string> pair{"MsgBase||0", "MsgBase||0"};
-    EXPECT_EQ(Drain(kCamera), pair);
+    const std::vector<std::string> camera = Drain(kCamera);
+    ASSERT_EQ(camera.size(), 2u);
+    const int first = std::stoi(camera[0].substr(camera[0].rfind('|') + 1));
+    const std::vector<std::string> pair{"MsgBase||" + std::to_string(first),
+                                        "MsgBase||" + std::to_string(first + 1)};
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(camera, pair);
     EXPECT_EQ(Drain(kLidar), pair);
 }
 

@@ -186,8 +186,7 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 
 int32_t CameraState()
 {
-    std::lock_guard<std::mutex> lock(MsgBase::mtx);
-    return MsgBase::nCameraState;
+    return MsgBase::PeekState(MsgBase::StateWord::kCameraState);
 }
 
 int32_t NextRun()
@@ -367,7 +366,7 @@ protected:
         MsgBase::SetCallback(OnReport);
         MsgBase::SetWaitTimeout(kShortBound);
         g_shortBoundAfter1008 = false;
-        MsgBase::SetState(MsgBase::nCameraState, 0);
+        MsgBase::SetState(MsgBase::StateWord::kCameraState, 0, 0);
         MsgBase::bLidarProcessIsEnd = false;
         MeasureInfo::Init(1, "test")->SetProjectionImage(nullptr);
     }
@@ -385,7 +384,7 @@ protected:
     static void ExpectCameraStop(int32_t run)
     {
         EXPECT_EQ(CameraState(), 3);
-        EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState, run, 5.0), 3);
+        EXPECT_EQ(MsgBase::WaitState(MsgBase::StateWord::kCameraState, run, 5.0), 3);
     }
 
     static void ExpectStoreEmpty() { EXPECT_EQ(MeasureInfo::Get()->GetSubRoiCount(), 0); }
@@ -573,7 +572,7 @@ TEST_F(CameraRun, LidarWaitEndsOnTheSignalOfItsOwnRunOnly)
         ExpectStoreEmpty();
         const std::string log = RunLog();
         EXPECT_EQ(Contains(log, kLidarTimeoutLine), row.timedOut) << log;
-        MsgBase::SetState(MsgBase::nCameraState, 0);
+        MsgBase::SetState(MsgBase::StateWord::kCameraState, 0, 0);
         MsgBase::SetWaitTimeout(kDefaultBound);
     }
 }
@@ -588,7 +587,7 @@ protected:
         WriteScene(2);
         ClearSeen();
         MsgBase::SetCallback(OnReport);
-        MsgBase::SetState(MsgBase::nCameraState, 0);
+        MsgBase::SetState(MsgBase::StateWord::kCameraState, 0, 0);
         MsgBase::bLidarProcessIsEnd = false;
     }
     void TearDown() override { MsgBase::SetCallback(nullptr); }

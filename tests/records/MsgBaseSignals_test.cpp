@@ -1,7 +1,9 @@
 #include "plugins/MsgBase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -20,72 +22,124 @@ double SecondsSince(Clock::time_point t0)
 
 // The waits test only after a full period: a lower bound, not a speed goal.
 constexpr double kPeriod = 0.05;
+// Bound of waits that are expected to succeed; they end long before it.
+constexpr double kGenerous = 30.0;
 
-TEST(MsgBaseFlags, RaisedFlagSatisfiesOneWaitAfterOnePeriod)
+using Word = MsgBase::StateWord;
+
+// Signals start every test with nothing pending.
+class MsgBaseSignals : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MsgBase::SetState(Word::kCameraState, 0, 0);
+        MsgBase::SetState(Word::kHostCommand, 0, 0);
+        MsgBase::bLidarProcessIsEnd = false;
+        MsgBase::bAllRoisConnersCheckIsEnd = false;
+    }
+};
+
+TEST_F(MsgBaseSignals, RaisedFlagSatisfiesOneWaitAfterOnePeriod)
 {
     std::atomic<bool>& flag = MsgBase::bLidarProcessIsEnd;
-    MsgBase::SetBool(flag);
-    MsgBase::SetBool(flag);  // a second raise is not remembered
+    MsgBase::SetBool(flag, 3);
+    MsgBase::SetBool(flag, 3);  // a second raise is not remembered
     EXPECT_TRUE(flag.load());
 
     const auto t0 = Clock::now();
-    MsgBase::WaitBool(flag);
+    EXPECT_TRUE(MsgBase::WaitBool(flag, 3, kGenerous));
     EXPECT_GE(SecondsSince(t0), kPeriod);
     EXPECT_FALSE(flag.load()) << "a second wait would be satisfied too";
 }
 
-TEST(MsgBaseFlags, WaitReturnsOnceAnotherThreadRaises)
+TEST_F(MsgBaseSignals, WaitReturnsOnceAnotherThreadRaises)
 {
     std::atomic<bool>& flag = MsgBase::bAllRoisConnersCheckIsEnd;
-    flag = false;
     std::atomic<bool> returned{false};
     std::thread waiter([&] {
-        MsgBase::WaitBool(flag);
-        returned = true;
+        returned = MsgBase::WaitBool(flag, 5, kGenerous);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_FALSE(returned.load()) << "returned without the flag";
-    MsgBase::SetBool(flag);
+    MsgBase::SetBool(flag, 5);
     waiter.join();
     EXPECT_TRUE(returned.load());
     EXPECT_FALSE(flag.load());
 }
 
-TEST(MsgBaseStateWords, PendingValueIsTakenOnceAfterOnePeriod)
+TEST_F(MsgBaseSignals, PendingValueIsTakenOnceAfterOnePeriod)
 {
-    MsgBase::SetState(MsgBase::nCameraState, 3);
+    MsgBase::SetState(Word::kCameraState, 3, 2);
+    EXPECT_EQ(MsgBase::PeekState(Word::kCameraState), 3);
     const auto t0 = Clock::now();
-    EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState), 3);
+    EXPECT_EQ(MsgBase::WaitState(Word::kCameraState, 2, kGenerous), 3);
     EXPECT_GE(SecondsSince(t0), kPeriod);
-    std::lock_guard<std::mutex> lock(MsgBase::mtx);
-    EXPECT_EQ(MsgBase::nCameraState, 0);
+    EXPECT_EQ(MsgBase::PeekState(Word::kCameraState), 0);
 }
 
-TEST(MsgBaseStateWords, LatestValueWinsAndZeroWithdraws)
+TEST_F(MsgBaseSignals, LatestValueWinsAndZeroWithdraws)
 {
     // Replaced before any test: only the later value is seen.
-    MsgBase::SetState(MsgBase::nHostCommand, 1);
-    MsgBase::SetState(MsgBase::nHostCommand, 2);
-    EXPECT_EQ(MsgBase::WaitState(MsgBase::nHostCommand), 2);
+    MsgBase::SetState(Word::kHostCommand, 1, 4);
+    MsgBase::SetState(Word::kHostCommand, 2, 4);
+    EXPECT_EQ(MsgBase::WaitState(Word::kHostCommand, 4, kGenerous), 2);
 
     // Withdrawn before the waiter starts: the waiter sees only the next value.
-    MsgBase::SetState(MsgBase::nHostCommand, 3);
-    MsgBase::SetState(MsgBase::nHostCommand, 0);
+    MsgBase::SetState(Word::kHostCommand, 3, 4);
+    MsgBase::SetState(Word::kHostCommand, 0, 4);
     std::atomic<int32_t> got{-1};
-    std::thread waiter([&] { got = MsgBase::WaitState(MsgBase::nHostCommand); });
+    std::thread waiter([&] { got = MsgBase::WaitState(Word::kHostCommand, 4, kGenerous); });
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     EXPECT_EQ(got.load(), -1) << "took a withdrawn value";
-    MsgBase::SetState(MsgBase::nHostCommand, 1);
+    MsgBase::SetState(Word::kHostCommand, 1, 4);
     waiter.join();
     EXPECT_EQ(got.load(), 1);
 }
 
-TEST(MsgBaseStateWords, WordsAreIndependent)
+TEST_F(MsgBaseSignals, WordsAreIndependent)
 {
-    MsgBase::SetState(MsgBase::nHostCommand, 2);
-    MsgBase::SetState(MsgBase::nCameraState, 1);
-    EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState), 1);
-    EXPECT_EQ(MsgBase::WaitState(MsgBase::nHostCommand), 2);
+    MsgBase::SetState(Word::kHostCommand, 2, 6);
+    MsgBase::SetState(Word::kCameraState, 1, 6);
+    EXPECT_EQ(MsgBase::WaitState(Word::kCameraState, 6, kGenerous), 1);
+    EXPECT_EQ(MsgBase::WaitState(Word::kHostCommand, 6, kGenerous), 2);
+}
+
+// A host command takes the run of the camera that stored the default, so
+// the camera's wait of that run takes it, and a later run's default
+// replaces a command that came too late.
+TEST_F(MsgBaseSignals, HostCommandBelongsToTheRunThatAsked)
+{
+    MsgBase::SetState(Word::kHostCommand, 1, 7);
+    MsgBase::SetHostCommand(3);
+    EXPECT_EQ(MsgBase::WaitState(Word::kHostCommand, 7, kGenerous), 3);
+
+    MsgBase::SetHostCommand(2);  // after the decision: stays until the next run
+    EXPECT_EQ(MsgBase::PeekState(Word::kHostCommand), 2);
+    MsgBase::SetState(Word::kHostCommand, 1, 8);
+    EXPECT_EQ(MsgBase::WaitState(Word::kHostCommand, 8, kGenerous), 1);
+}
+
+TEST_F(MsgBaseSignals, SignalsBetweenThreads)
+{
+    // A ping-pong like a run: the lidar side waits for the camera's word,
+    // the camera side waits for the lidar's flag.
+    constexpr int kRounds = 5;
+    std::atomic<int> handled{0};
+    std::thread lidar([&] {
+        for (int run = 1; run <= kRounds; ++run) {
+            if (MsgBase::WaitState(Word::kCameraState, run, kGenerous) == 1)
+                ++handled;
+            MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, run);
+        }
+    });
+    int released = 0;
+    for (int run = 1; run <= kRounds; ++run) {
+        MsgBase::SetState(Word::kCameraState, 1, run);
+        released += MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, run, kGenerous) ? 1 : 0;
+    }
+    lidar.join();
+    EXPECT_EQ(handled.load(), kRounds);
+    EXPECT_EQ(released, kRounds);
 }
 
 // ---- design-plate table ----
@@ -141,11 +195,11 @@ TEST(MsgBaseBimData, StoresCountAndOnlyTheValidItems)
             }
             EXPECT_EQ(std::memcmp(&s, &host->items[i], sizeof(s)), 0) << "item " << i;
         }
-        EXPECT_EQ(std::memcmp(&stored, &MsgBase::bimData, sizeof(stored)), 0);
     }
     const LibapiBimData zero{};
     MsgBase::SetBimData(&zero);
-    EXPECT_TRUE(IsZero(&MsgBase::bimData, sizeof(LibapiBimData)));
+    const LibapiBimData stored = MsgBase::GetBimData();
+    EXPECT_TRUE(IsZero(&stored, sizeof(LibapiBimData)));
 }
 
 TEST(MsgBaseBimData, UnterminatedNameIsCutAndTerminated)
@@ -200,63 +254,31 @@ TEST(MsgBaseBimData, ConcurrentSetAndGetGiveWholeTables)
     EXPECT_EQ(torn.load(), 0);
 }
 
-TEST(MsgBaseConcurrency, SignalsBetweenThreads)
-{
-    // A ping-pong like a run: the lidar side waits for the camera's word,
-    // the camera side waits for the lidar's flag.
-    constexpr int kRounds = 5;
-    std::atomic<int> handled{0};
-    std::thread lidar([&] {
-        for (int i = 0; i < kRounds; ++i) {
-            if (MsgBase::WaitState(MsgBase::nCameraState) == 1)
-                ++handled;
-            MsgBase::SetBool(MsgBase::bLidarProcessIsEnd);
-        }
-    });
-    for (int i = 0; i < kRounds; ++i) {
-        MsgBase::SetState(MsgBase::nCameraState, 1);
-        MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
-    }
-    lidar.join();
-    EXPECT_EQ(handled.load(), kRounds);
-}
-
 }  // namespace
 
 namespace {
 
-// Run-tagged signals: nothing of an earlier run is ever taken by a later one.
-class RunTaggedSignals : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        MsgBase::SetState(MsgBase::nCameraState, 0);
-        MsgBase::bLidarProcessIsEnd = false;
-    }
-};
+// Nothing of an earlier run is ever taken by a later one; run 0 is earlier
+// than every run, so an untagged raise releases no waiter of a run.
+using RunTaggedSignals = MsgBaseSignals;
 
 TEST_F(RunTaggedSignals, StateOfAnEarlierRunIsDiscarded)
 {
-    MsgBase::SetState(MsgBase::nCameraState, 1, 4);
-    EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState, 5, 0.2), 0) << "times out";
-    EXPECT_EQ(MsgBase::nCameraState, 0) << "the stale value was dropped";
-    MsgBase::SetState(MsgBase::nCameraState, 2, 5);
-    EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState, 5, 1.0), 2);
+    for (const int32_t stale : {0, 4}) {
+        SCOPED_TRACE(stale);
+        MsgBase::SetState(Word::kCameraState, 1, stale);
+        EXPECT_EQ(MsgBase::WaitState(Word::kCameraState, 5, 0.2), 0) << "times out";
+        EXPECT_EQ(MsgBase::PeekState(Word::kCameraState), 0) << "the stale value was dropped";
+    }
+    MsgBase::SetState(Word::kCameraState, 2, 5);
+    EXPECT_EQ(MsgBase::WaitState(Word::kCameraState, 5, 1.0), 2);
 }
 
 TEST_F(RunTaggedSignals, StateOfALaterRunEndsTheWaitAndStaysForItsOwner)
 {
-    MsgBase::SetState(MsgBase::nCameraState, 1, 8);
-    EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState, 7, 1.0), 3);
-    EXPECT_EQ(MsgBase::WaitState(MsgBase::nCameraState, 8, 1.0), 1);
-}
-
-TEST_F(RunTaggedSignals, RunZeroTakesAnyValue)
-{
-    MsgBase::SetState(MsgBase::nHostCommand, 2);
-    EXPECT_EQ(MsgBase::WaitState(MsgBase::nHostCommand, 0, 1.0), 2);
-    MsgBase::SetState(MsgBase::nHostCommand, 3, 9);
-    EXPECT_EQ(MsgBase::WaitState(MsgBase::nHostCommand, 0, 1.0), 3);
+    MsgBase::SetState(Word::kCameraState, 1, 8);
+    EXPECT_EQ(MsgBase::WaitState(Word::kCameraState, 7, 1.0), 3);
+    EXPECT_EQ(MsgBase::WaitState(Word::kCameraState, 8, 1.0), 1);
 }
 
 TEST_F(RunTaggedSignals, FlagOfAnEarlierRunIsDiscardedAndWaitsAreBounded)
@@ -264,27 +286,129 @@ TEST_F(RunTaggedSignals, FlagOfAnEarlierRunIsDiscardedAndWaitsAreBounded)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, 3, 0.2));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-    MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, 2);
-    EXPECT_FALSE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, 3, 0.2));
-    EXPECT_FALSE(MsgBase::bLidarProcessIsEnd.load());
+    for (const int32_t stale : {0, 2}) {
+        SCOPED_TRACE(stale);
+        MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, stale);
+        EXPECT_FALSE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, 3, 0.2));
+        EXPECT_FALSE(MsgBase::bLidarProcessIsEnd.load());
+    }
     MsgBase::SetBool(MsgBase::bLidarProcessIsEnd, 4);
     EXPECT_FALSE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, 3, 1.0)) << "a later run's raise";
     EXPECT_TRUE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, 4, 1.0));
 }
 
-TEST_F(RunTaggedSignals, RunNumbersPairUpWithOrWithoutTheExportsNumber)
+// An untagged raise while a run's waiter waits: the waiter stays until its
+// own run's raise.
+TEST_F(RunTaggedSignals, UntaggedRaiseDoesNotReleaseAWaitingRun)
 {
-    MsgBase numbered;
-    numbered.SetValue(12);
-    MsgBase plain;
-    int32_t camera = 0;
-    int32_t lidar = 0;
-    EXPECT_EQ(MsgBase::TakeRunNumber(plain, camera), 1);
-    EXPECT_EQ(MsgBase::TakeRunNumber(plain, lidar), 1);
-    EXPECT_EQ(MsgBase::TakeRunNumber(numbered, camera), 12);
-    EXPECT_EQ(MsgBase::TakeRunNumber(numbered, lidar), 12);
-    EXPECT_EQ(MsgBase::TakeRunNumber(plain, camera), 13);
-    EXPECT_EQ(MsgBase::TakeRunNumber(plain, lidar), 13);
+    std::atomic<bool> released{false};
+    std::thread waiter([&] { released = MsgBase::WaitBool(MsgBase::bAllRoisConnersCheckIsEnd, 9, kGenerous); });
+    MsgBase::SetBool(MsgBase::bAllRoisConnersCheckIsEnd, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(released.load()) << "released by a raise of no run";
+    MsgBase::SetBool(MsgBase::bAllRoisConnersCheckIsEnd, 9);
+    waiter.join();
+    EXPECT_TRUE(released.load());
+}
+
+// ---- run numbers ----
+
+// A push the queue takes or refuses.
+std::function<int32_t()> Accepted()
+{
+    return [] { return 0; };
+}
+
+std::function<int32_t()> Refused()
+{
+    return [] { return -1; };
+}
+
+using Side = MsgBase::RunSide;
+
+// Every numbered start message of a mix of start exports, lone messages and
+// hand-pushed pairs: each number is used by at most one camera and at most
+// one lidar message, a camera and a lidar message share a number only as
+// halves of one pair, and the numbers grow in push order.
+TEST(RunNumbers, NoTwoRunsShareANumber)
+{
+    enum Step { kCamera, kLidar, kExport, kCameraRefused, kExportLidarRefused };
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        // Which pushed messages carry the same number: index pairs into the
+        // accepted messages, in push order (camera and lidar alike).
+        std::vector<std::pair<size_t, size_t>> pairs;
+    };
+    const std::vector<Row> rows = {
+        {"lone camera, then an export", {kCamera, kExport}, {{1, 2}}},
+        {"lone lidar, then an export", {kLidar, kExport}, {{1, 2}}},
+        {"two exports", {kExport, kExport}, {{0, 1}, {2, 3}}},
+        {"hand-pushed pair", {kCamera, kLidar}, {{0, 1}}},
+        {"hand-pushed pair, lidar first", {kLidar, kCamera}, {{0, 1}}},
+        {"two lone cameras, then a lidar", {kCamera, kCamera, kLidar}, {{1, 2}}},
+        {"lone camera, export, lidar", {kCamera, kExport, kLidar}, {{1, 2}}},
+        {"refused camera, then a lidar and a camera", {kCameraRefused, kLidar, kCamera}, {{0, 1}}},
+        {"export with the lidar refused, then a lidar", {kExportLidarRefused, kLidar}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Clears any half pair left by the previous row.
+        MsgBase::PushPair([] { return 0; });
+        std::vector<std::pair<Side, int32_t>> pushed;
+        auto push = [&](Side side, bool accept) {
+            MsgBase msg;
+            MsgBase::PushNumbered(msg, side, accept ? Accepted() : Refused());
+            if (accept) pushed.emplace_back(side, msg.nValue);
+            return accept ? 0 : -1;
+        };
+        for (const Step step : row.steps) {
+            switch (step) {
+            case kCamera: push(Side::kCamera, true); break;
+            case kLidar: push(Side::kLidar, true); break;
+            case kCameraRefused: push(Side::kCamera, false); break;
+            case kExport:
+            case kExportLidarRefused:
+                MsgBase::PushPair([&] {
+                    push(Side::kCamera, true);
+                    return push(Side::kLidar, step == kExport);
+                });
+                break;
+            }
+        }
+        for (size_t i = 0; i < pushed.size(); ++i) {
+            EXPECT_GT(pushed[i].second, 0) << i;
+            if (i > 0) {
+                EXPECT_GE(pushed[i].second, pushed[i - 1].second) << i << ": numbers in push order";
+            }
+            for (size_t k = i + 1; k < pushed.size(); ++k) {
+                const bool paired = std::find(row.pairs.begin(), row.pairs.end(), std::make_pair(i, k)) !=
+                                    row.pairs.end();
+                EXPECT_EQ(pushed[i].second == pushed[k].second, paired) << i << " and " << k;
+                if (paired) {
+                    EXPECT_NE(pushed[i].first, pushed[k].first) << "a pair has one message per side";
+                }
+            }
+        }
+    }
+}
+
+// A message that reached a plug-in numbered keeps its number; one that did
+// not is numbered from the same sequence, pairing with the other side.
+TEST(RunNumbers, PlugInsNumberWhatArrivesUnnumbered)
+{
+    MsgBase::PushPair([] { return 0; });
+    MsgBase exported;
+    MsgBase::PushNumbered(exported, Side::kCamera, Accepted());
+    EXPECT_EQ(MsgBase::TakeRunNumber(exported, Side::kCamera), exported.nValue);
+
+    MsgBase camera;
+    MsgBase lidar;
+    const int32_t run = MsgBase::TakeRunNumber(lidar, Side::kLidar);
+    EXPECT_EQ(run, exported.nValue) << "pairs with the camera half still waiting";
+    const int32_t next = MsgBase::TakeRunNumber(camera, Side::kCamera);
+    EXPECT_GT(next, run);
+    EXPECT_EQ(camera.nValue, next);
 }
 
 }  // namespace
