@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvCase{"0x1p3", 0, 0.0f}, ConvCase{"inf", 0, 0.0f}, ConvCase{"-infinity", 0, 0.0f},
                       ConvCase{"nan", 0, 0.0f}, ConvCase{"1e39", 1, 0.0f}, ConvCase{"-1e39", -1, 0.0f},
                       ConvCase{".5", 0, 0.5f}, ConvCase{"5.", 5, 5.0f}, ConvCase{"-2.5e-1", -2, -0.25f},
-                      ConvCase{"1e", 1, 1.0f}, ConvCase{"1e+", 1, 1.0f}, ConvCase{"1,5", 1, 1.0f},
+                      ConvCase{"1e", 1, 0.0f}, ConvCase{"1e+", 1, 0.0f}, ConvCase{"1ex", 1, 0.0f},
+                      ConvCase{"1e5x", 1, 1e5f}, ConvCase{"1,5", 1, 1.0f},
                       ConvCase{"+", 0, 0.0f}, ConvCase{"-.", 0, 0.0f}, ConvCase{"\"12\"", 0, 0.0f}));
 
 TEST(IniConversion, TextKeepsEverything) {
