@@ -108,7 +108,7 @@ cv::Mat ReadImage(const std::string& path)
         const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, &bytes[0]);
         return cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     } catch (const std::exception& e) {
-        LOG_PRINT(2, kOp, "cv::imread(%s): %s", path.c_str(), e.what());
+        LOG_PRINT(2, kOp, "cv::imdecode(%s): %s", path.c_str(), e.what());
         return cv::Mat();
     }
 }
