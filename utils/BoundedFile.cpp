@@ -31,7 +31,8 @@ BoundedFile::BoundedFile(const std::string& path, size_t maxBytes) : m_maxBytes(
     m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (m_fd < 0) {
         const int err = errno;
-        m_check = FileCheck::kNotOpened;
+        const bool absent = err == ENOENT || err == ENOTDIR || err == EACCES || err == EPERM;
+        m_check = absent ? FileCheck::kNotOpened : FileCheck::kRefused;
         m_reason = std::string("cannot open: ") + std::strerror(err);
         return;
     }
