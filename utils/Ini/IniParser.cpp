@@ -223,8 +223,8 @@ void xini_section_t::append(xini_entry_t node) {
     ++m_node_count;
 }
 
-std::vector<const xini_node_t*> xini_section_t::nodes() const {
-    std::vector<const xini_node_t*> all;
+std::vector<xini_node_t*> xini_section_t::nodes() const {
+    std::vector<xini_node_t*> all;
     all.reserve(m_node_count);
     for (const auto& run : m_runs) {
         for (const auto& node : run.nodes) all.push_back(node.get());

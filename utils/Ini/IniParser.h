@@ -138,7 +138,7 @@ public:
     bool ends_with_empty_line() const;
     size_t node_count() const { return m_node_count; }
     // The nodes in file order; the section's own entry is this section.
-    std::vector<const xini_node_t*> nodes() const;
+    std::vector<xini_node_t*> nodes() const;
 
     xini_keyvalue_t* find_key(const std::string& xstr_key) const;
     bool rename_key(xini_keyvalue_t* xkv, const std::string& new_key);
