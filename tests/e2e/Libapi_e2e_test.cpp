@@ -433,6 +433,30 @@ TEST(FailureRuns, FifoImageAndImpossibleCloudEndAndTheNextRunCompletes) {
     ExpectCompleteRun(runs[2], 4);
 }
 
+// config.ini as /dev/zero once exhausted memory inside dlopen, and as a FIFO
+// or /dev/urandom never let the load finish: now each loads as no file.
+TEST(FailureRuns, ConfigThatIsNoRegularFileLoadsAsNoFile) {
+    for (const char* kind : {"fifo", "/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(kind);
+        Scene scene;
+        ASSERT_TRUE(scene.CopySample());
+        const fs::path config = scene / "config.ini";
+        fs::remove(config);
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink(kind, config);
+        }
+        const HostRun run = RunHost(scene, {"init"});
+        EXPECT_HOST_FINISHED(run);
+        EXPECT_EQ(run.Result("init"), "0");
+        const std::string reason = std::string("not a regular file (") +
+                                   (std::string(kind) == "fifo" ? "FIFO" : "character device") + ")";
+        EXPECT_NE(ReadFile(scene / "host.stderr").find("config.ini: ./config.ini not read: " + reason + "\n"),
+                  std::string::npos);
+    }
+}
+
 TEST(FailureRuns, EmptyBoxFileEndsWith1990AndTheNextRunCompletes) {
     Scene scene;
     ASSERT_TRUE(scene.CopySample());
