@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "algorithm/ConnersProcessor.h"
+#include "utils/BoundedFile.h"
 #include "utils/Log.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr size_t kValuesPerBox = 8;
 
 // Lines as a user wrote them: files saved on Windows end in CR, and blank
 // lines name no folder.
-std::vector<std::string> ReadListFile(std::ifstream& in)
+std::vector<std::string> ReadListFile(std::istream& in)
 {
     std::vector<std::string> lines;
     std::string line;
@@ -37,10 +38,23 @@ std::vector<std::string> ReadListFile(std::ifstream& in)
     return lines;
 }
 
-std::vector<int> ReadBoxValues(const std::string& path)
+// A file that is missing is skipped silently, as a folder without boxes; one
+// that is no regular file within the bound is skipped with a log line.
+bool ReadInput(const std::string& path, size_t maxBytes, std::string& bytes)
+{
+    std::string reason;
+    const FileCheck check = ReadBoundedFile(path, maxBytes, bytes, &reason);
+    if (check == FileCheck::kRefused) {
+        std::cerr << path << " not read: " << reason << std::endl;
+        LOG_PRINT(2, kOp, "%s not read: %s", path.c_str(), reason.c_str());
+    }
+    return check == FileCheck::kOk;
+}
+
+std::vector<int> ReadBoxValues(const std::string& bytes)
 {
     std::vector<int> values;
-    std::ifstream in(path);
+    std::istringstream in(bytes);
     int v = 0;
     while (in >> v) {
         values.push_back(v);
@@ -84,15 +98,17 @@ cv::Rect ClipToImage(const Box& box, cv::Size size)
 
 cv::Mat ReadImage(const std::string& path)
 {
-    if (!FileExists(path)) {
-        // A folder without its image is skipped silently; OpenCV would warn.
+    // A folder without its image is skipped silently; OpenCV would warn.
+    std::string bytes;
+    if (!ReadInput(path, kImageFileMaxBytes, bytes) || bytes.empty()) {
         return cv::Mat();
     }
     try {
         // As stored: the boxes index the pixels, not an EXIF-rotated view.
-        return cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+        const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, &bytes[0]);
+        return cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
     } catch (const std::exception& e) {
-        LOG_PRINT(2, kOp, "cv::imread(%s): %s", path.c_str(), e.what());
+        LOG_PRINT(2, kOp, "cv::imdecode(%s): %s", path.c_str(), e.what());
         return cv::Mat();
     }
 }
@@ -101,10 +117,7 @@ cv::Mat ReadImage(const std::string& path)
 
 bool FileExists(const std::string& path)
 {
-    std::ifstream f(path);
-    const bool ok = f.good();
-    f.close();
-    return ok;
+    return BoundedFile(path, SIZE_MAX).ok();
 }
 
 int RunCornerBatch()
@@ -112,14 +125,20 @@ int RunCornerBatch()
     ConnersProcessor connersProcessor;
     std::vector<cv::Point2f> trueConners;
 
-    std::ifstream list("./path.txt");
-    if (!list.is_open()) {
+    std::string listText;
+    std::string reason;
+    const FileCheck check = ReadBoundedFile("./path.txt", kListFileMaxBytes, listText, &reason);
+    if (check != FileCheck::kOk) {
         std::cerr << "Failed to open path.txt" << std::endl;
+        if (check == FileCheck::kRefused) {
+            std::cerr << "./path.txt not read: " << reason << std::endl;
+            LOG_PRINT(2, kOp, "./path.txt not read: %s", reason.c_str());
+        }
         LOG_PRINT(2, kOp, "!list.is_open() (./path.txt)");
         return -1;
     }
+    std::istringstream list(listText);
     const std::vector<std::string> file_list = ReadListFile(list);
-    list.close();
 
     int count = 0;
     for (size_t i = 0; i < file_list.size(); ++i) {
@@ -133,10 +152,11 @@ int RunCornerBatch()
             continue;
         }
         const std::string conners_file_path = file_path + "/roi_conners.txt";
-        if (!FileExists(conners_file_path)) {
+        std::string boxText;
+        if (!ReadInput(conners_file_path, kNumberFileMaxBytes, boxText)) {
             continue;
         }
-        const std::vector<int> float_list = ReadBoxValues(conners_file_path);
+        const std::vector<int> float_list = ReadBoxValues(boxText);
 
         for (size_t k = 0; k < float_list.size() / kValuesPerBox; ++k) {
             const Box box = BoxOfGroup(float_list, k);

@@ -13,5 +13,5 @@
 // 0 when the list file was read; -1 when it cannot be opened.
 int RunCornerBatch();
 
-// True when the file opens for reading.
+// True when the file opens for reading and is a regular file.
 bool FileExists(const std::string& path);

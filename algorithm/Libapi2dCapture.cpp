@@ -1,13 +1,14 @@
 // High-resolution image capture: from the camera driver or from a file.
 
-#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "algorithm/CameraHelper.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi2d.h"
+#include "utils/BoundedFile.h"
 #include "utils/Config.h"
 #include "utils/Log.h"
 
@@ -21,7 +22,7 @@ bool IsCameraFrameBuffer(const cv::Mat& image)
            image.rows == kCameraFrameRows && image.cols == kCameraFrameCols;
 }
 
-int ReadExposure(std::ifstream& file)
+int ReadExposure(std::istream& file)
 {
     int exposure = 0;
     if (!(file >> exposure)) {
@@ -32,11 +33,16 @@ int ReadExposure(std::ifstream& file)
 
 int CaptureFromCamera(MeasureInfo* measureInfo, std::shared_ptr<cv::Mat>& image)
 {
-    std::ifstream file("./exposure.txt");
-    if (!file.is_open()) {
+    std::string text;
+    std::string reason;
+    const FileCheck check = ReadBoundedFile("./exposure.txt", kNumberFileMaxBytes, text, &reason);
+    if (check != FileCheck::kOk) {
         std::cerr << "无法打开文件 exposure.txt 进行读取。\n";
+        if (check == FileCheck::kRefused)
+            LOG_PRINT(2, "Cal2D::LibapiCapHQImage", "./exposure.txt not read: %s", reason.c_str());
         return -1;
     }
+    std::istringstream file(text);
     const int exposure = ReadExposure(file);
 
     if (!IsCameraFrameBuffer(*image)) {
@@ -92,15 +98,22 @@ int Cal2D::LibapiCapHQImage(MeasureInfo* measureInfo, std::shared_ptr<cv::Mat>& 
 
 int Cal2D::LibapiReadHQImage(std::string path, cv::Mat& dst_im)
 {
+    dst_im = cv::Mat();
+    // First the file itself: a FIFO would block the decoder for ever and a
+    // device would feed it without end.
+    std::string bytes;
+    std::string reason;
+    const FileCheck check = ReadBoundedFile(path, kImageFileMaxBytes, bytes, &reason);
+    if (check == FileCheck::kRefused)
+        LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "%s not read: %s", path.c_str(), reason.c_str());
     // The rest of the analysis reads the image as 8-bit BGR: grey, 16-bit and
     // four-channel files are converted here rather than over-read later.
-    if (path.empty()) {
-        dst_im = cv::Mat();
-    } else {
+    if (check == FileCheck::kOk && !bytes.empty()) {
         try {
-            dst_im = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+            const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, &bytes[0]);
+            dst_im = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
         } catch (const cv::Exception& e) {
-            LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "cv::imread failed: %s", e.what());
+            LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "cv::imdecode failed: %s", e.what());
             dst_im = cv::Mat();
         }
     }

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/io/PointCloudIO.h>
 
+#include "algorithm/CloudFileCheck.h"
 #include "algorithm/LidarHelper.h"
 #include "thead/LibapiThread.h"
+#include "utils/BoundedFile.h"
 #include "utils/Config.h"
 #include "utils/Log.h"
 
@@ -192,32 +193,16 @@ int CaptureFromLidar(std::shared_ptr<open3d::geometry::PointCloud>& cloud_ptr, c
     return StopDevice(lidar);
 }
 
-// Open3D's reader fails on a PLY whose header declares "element vertex 0",
-// though such a file is well formed and merely holds no point.
-bool IsPlyWithoutVertices(const std::string& path)
+// The format Open3D would choose by the extension; the checked file is handed
+// to it by descriptor, whose name has none.
+std::string LowerExtension(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
+    if (!ext.empty())
+        ext.erase(0, 1);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (ext != ".ply")
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    std::string line;
-    std::string word;
-    if (!std::getline(in, line) || !(std::istringstream(line) >> word) || word != "ply")
-        return false;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string name;
-        long long count = -1;
-        if (!(words >> word))
-            continue;
-        if (word == "end_header")
-            return false;
-        if (word == "element" && (words >> name >> count) && name == "vertex")
-            return count == 0;
-    }
-    return false;
+    return ext;
 }
 
 }  // namespace
@@ -234,14 +219,39 @@ int Cal3D::LibapiReadCloudPointsPly(std::string path,
                                     std::shared_ptr<open3d::geometry::PointCloud>& cloud_ptr)
 {
     cloud_ptr = std::make_shared<open3d::geometry::PointCloud>();
-    // Non-finite points are dropped, as the factory reader of Open3D does.
-    const open3d::io::ReadPointCloudOption option("auto", true, true, false);
-    if (!open3d::io::ReadPointCloud(path, *cloud_ptr, option)) {
-        cloud_ptr->Clear();
-        if (IsPlyWithoutVertices(path)) {
+    const std::string format = LowerExtension(path);
+    BoundedFile file(path, kCloudFileMaxBytes);
+    {
+        std::string bytes;
+        CloudFitResult fit;
+        if (file.ReadAll(bytes))
+            fit = CheckCloudFileData(format, bytes);
+        if (file.check() == FileCheck::kRefused)
+            LOG_PRINT(2, kReadOp, "%s not read: %s", path.c_str(), file.reason().c_str());
+        if (fit.fit == CloudFit::kImpossible)
+            LOG_PRINT(2, kReadOp, "%s does not hold what its header declares: %s", path.c_str(),
+                      fit.reason.c_str());
+        if (!file.ok() || fit.fit == CloudFit::kImpossible) {
+            LOG_PRINT(2, kReadOp, "Cal3D::LibapiReadCloudPointsPly Failed to read  %s", path.c_str());
+            return kReadFailed;
+        }
+        // Open3D's reader fails on a PLY whose header declares "element vertex
+        // 0", though such a file is well formed and merely holds no point.
+        if (fit.fit == CloudFit::kNoPoints) {
             LOG_PRINT(2, kReadOp, "cloud_ptr->IsEmpty() cloud_ptr : %s", path.c_str());
             return kReadNoPoints;
         }
+    }
+    // Non-finite points are dropped, as the factory reader of Open3D does.
+    const open3d::io::ReadPointCloudOption option(format, true, true, false);
+    bool read = false;
+    try {
+        read = open3d::io::ReadPointCloud(file.FdPath(), *cloud_ptr, option);
+    } catch (const std::exception& e) {
+        LOG_PRINT(2, kReadOp, "%s: Open3D: %s", path.c_str(), e.what());
+    }
+    if (!read) {
+        cloud_ptr->Clear();
         LOG_PRINT(2, kReadOp, "Cal3D::LibapiReadCloudPointsPly Failed to read  %s", path.c_str());
         return kReadFailed;
     }

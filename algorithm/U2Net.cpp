@@ -5,9 +5,11 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
+#include "utils/BoundedFile.h"
 #include "utils/Log.h"
 #include "utils/Timing.h"
 
@@ -37,7 +39,16 @@ U2Net::U2Net() : m_env(ORT_LOGGING_LEVEL_ERROR, "u2net") {
         m_sessionOptions.SetInterOpNumThreads(12);
         m_sessionOptions.DisableMemPattern();
 
-        auto session = std::make_unique<Ort::Session>(m_env, kModelPath, m_sessionOptions);
+        // Read here, as a bounded regular file: ONNX Runtime would block on a
+        // FIFO and read a device until memory ends.
+        std::string model;
+        std::string reason;
+        if (ReadBoundedFile(kModelPath, kModelFileMaxBytes, model, &reason) != FileCheck::kOk) {
+            LOG_PRINT(2, "U2Net::U2Net", "%s not read: %s", kModelPath, reason.c_str());
+            std::cerr << "U2Net: loading " << kModelPath << " failed: " << reason << '\n';
+            return;
+        }
+        auto session = std::make_unique<Ort::Session>(m_env, model.data(), model.size(), m_sessionOptions);
 
         Ort::AllocatorWithDefaultOptions allocator;
         ONNXTensorElementDataType inputType = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;

@@ -37,8 +37,9 @@ public:
 
     static constexpr int kRawCloudEmpty = -558;
     static constexpr int kNotInitialised = -999;
-    // An exception inside a run ends it with this event code.
-    static constexpr int kLidarException = -1998;
+    // An exception inside a run ends it with this event code (not the
+    // cloud-save failure -1998).
+    static constexpr int kLidarException = -1986;
 
 private:
     // Steps after a continue decision; every path raises the done flag.

@@ -24,7 +24,7 @@ log "building ${OUT}/IniParser_fuzz"
 clang++ -std=c++17 -g -O1 -Wall -Wextra \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"${ROOT}" \
-  "${ROOT}/tests/fuzz/IniParser_fuzz.cpp" "${ROOT}/utils/Ini/IniParser.cpp" \
+  "${ROOT}/tests/fuzz/IniParser_fuzz.cpp" "${ROOT}/utils/Ini/IniParser.cpp" "${ROOT}/utils/BoundedFile.cpp" \
   -o "${OUT}/IniParser_fuzz" || die "building the fuzzer failed"
 
 if (( $# > 0 )); then

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "utils/Ini/IniParser.h"
 
@@ -9,6 +10,24 @@
 xini_file_t config_ini("./config.ini");
 
 namespace {
+
+// The run log is not open while the library loads: load-time complaints go to
+// standard error, one line each.
+void LoadComplaint(const std::string& text) {
+    std::fprintf(stderr, "config.ini: %s\n", text.c_str());
+}
+
+// A file that is there but is no readable text (a FIFO, a device, a
+// directory, too large) is read as no file, and said so.
+const bool g_configOpenReported = [] {
+    if (!config_ini.open_error().empty())
+        LoadComplaint(config_ini.path() + " not read: " + config_ini.open_error());
+    return true;
+}();
+
+void OutOfRangeComplaint(const std::string& section, const std::string& key, const std::string& text) {
+    LoadComplaint("[" + section + "] " + key + " = \"" + text + "\" is out of range, read as 0");
+}
 
 // Six significant digits, fixed or exponent form, no trailing zeros: "%g"
 // without depending on the process locale.
@@ -38,13 +57,19 @@ const Config* Config::Get() {
 }
 
 int Config::GetInt(std::string section, std::string key) {
-    const int value = config_ini[section][key];
+    const xini_keyvalue_t& kv = config_ini[section][key];
+    bool outOfRange = false;
+    const int value = kv.parse_int_value(&outOfRange);
+    if (outOfRange) OutOfRangeComplaint(section, key, kv.value());
     m_strLoadText += key + ": " + std::to_string(value) + "\n";
     return value;
 }
 
 float Config::GetFloat(std::string section, std::string key) {
-    const float value = config_ini[section][key];
+    const xini_keyvalue_t& kv = config_ini[section][key];
+    bool outOfRange = false;
+    const float value = kv.parse_float_value(&outOfRange);
+    if (outOfRange) OutOfRangeComplaint(section, key, kv.value());
     m_strLoadText += key + ": " + FloatText(value) + "\n";
     return value;
 }
@@ -61,7 +86,10 @@ std::string Config::GetLoadText() const {
 
 void Config::Load() {
     w = GetInt("2D", "w");
-    h = TruncateToInt(GetFloat("2D", "h"));
+    const float hReal = GetFloat("2D", "h");
+    h = TruncateToInt(hReal);
+    if (static_cast<double>(h) != std::trunc(static_cast<double>(hReal)))
+        OutOfRangeComplaint("2D", "h", config_ini["2D"]["h"].value());
     fx = GetFloat("2D", "fx");
     fy = GetFloat("2D", "fy");
     cx = GetFloat("2D", "cx");

@@ -2,6 +2,8 @@
 // file path with real image files.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +101,28 @@ TEST_F(CameraCapture, MissingExposureFileFailsBeforeTheCamera)
     EXPECT_NE(err.find("无法打开文件 exposure.txt 进行读取。\n"), std::string::npos);
     EXPECT_TRUE(g_cameraCalls.empty());
     EXPECT_EQ(g_nCameraInited.load(), 0);
+    EXPECT_EQ(info->GetHqImage(), sentinel);
+}
+
+// A FIFO would block the read for ever, a device would never end: both are
+// an unreadable exposure file.
+TEST_F(CameraCapture, ExposureFileThatIsNoRegularFileFailsAtOnce)
+{
+    std::remove("./exposure.txt");
+    ASSERT_EQ(mkfifo("./exposure.txt", 0600), 0);
+    g_nCameraInited = 0;
+
+    LogCapture log("exposure_fifo");
+    testing::internal::CaptureStderr();
+    const int ret = Cal2D::LibapiCapHQImage(info, SharedFrame());
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string text = log.End();
+    std::remove("./exposure.txt");
+
+    EXPECT_EQ(ret, -1);
+    EXPECT_NE(err.find("无法打开文件 exposure.txt 进行读取。\n"), std::string::npos);
+    EXPECT_NE(text.find("./exposure.txt not read: not a regular file (FIFO)"), std::string::npos) << text;
+    EXPECT_TRUE(g_cameraCalls.empty());
     EXPECT_EQ(info->GetHqImage(), sentinel);
 }
 
@@ -325,6 +349,47 @@ TEST_F(FileCapture, MissingEmptyOrBrokenFileFailsAndStoresNothing)
         EXPECT_EQ(info->GetHqImage(), sentinel);
         EXPECT_NE(text.find(std::string("dst_im.empty() dst_im : ") + path + "\n"), std::string::npos) << text;
     }
+}
+
+// Each of these once blocked the camera thread in the decoder for ever or fed
+// it without end; now each is a file that cannot be read, said with its reason.
+TEST_F(FileCapture, FileThatIsNoRegularFileOrTooLargeFailsAtOnce)
+{
+    for (const char* name : {"fifo.png", "zero.png", "dir.png", "big.png"}) std::remove(name);
+    ASSERT_EQ(mkfifo("fifo.png", 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", "zero.png"), 0);
+    ASSERT_EQ(mkdir("dir.png", 0700), 0);
+    {
+        // Sparse: one byte over the bound costs no disk.
+        std::ofstream big("big.png", std::ios::binary);
+    }
+    ASSERT_EQ(truncate("big.png", (off_t{256} << 20) + 1), 0);
+
+    const struct {
+        const char* path;
+        const char* reason;
+    } cases[] = {{"fifo.png", "not a regular file (FIFO)"},
+                 {"/dev/zero", "not a regular file (character device)"},
+                 {"/dev/urandom", "not a regular file (character device)"},
+                 {"zero.png", "not a regular file (character device)"},
+                 {"dir.png", "not a regular file (directory)"},
+                 {"big.png", "larger than 268435456 bytes (268435457)"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture log("not_regular_" + std::to_string(n++));
+        int ret = 0;
+        auto image = Capture(c.path, ret);
+        const std::string text = log.End();
+
+        EXPECT_EQ(ret, -445);
+        EXPECT_TRUE(image->empty());
+        EXPECT_EQ(info->GetHqImage(), sentinel);
+        EXPECT_NE(text.find(std::string(c.path) + " not read: " + c.reason), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("dst_im.empty() dst_im : ") + c.path + "\n"), std::string::npos) << text;
+    }
+    for (const char* name : {"fifo.png", "zero.png", "big.png"}) std::remove(name);
+    rmdir("dir.png");
 }
 
 // The matrix handed in is normally the stored image, which a host copy may be

@@ -2,10 +2,15 @@
 // path, and the file the one writes for the other.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -424,6 +429,46 @@ TEST_F(FileDetect, MissingFileFails)
     EXPECT_EQ(Cal2D::LibapiDetectObj(info), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法打开文件进行读取。\n");
     EXPECT_EQ(info->GetSubRoiCount(), 0);
+}
+
+// Each once blocked the detection for ever or read without end; now each is
+// a box file that cannot be read, with a line saying why.
+TEST_F(FileDetect, BoxFileThatIsNoRegularFileOrTooLargeFails)
+{
+    const char* const path = "./roi_conners.txt";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(path, 0600), 0); }, "not a regular file (FIFO)"},
+        {"/dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+         "not a regular file (character device)"},
+        {"/dev/urandom", [&] { std::filesystem::create_symlink("/dev/urandom", path); },
+         "not a regular file (character device)"},
+        {"directory", [&] { std::filesystem::create_directory(path); }, "not a regular file (directory)"},
+        {"oversize",
+         [&] {
+             std::ofstream(path) << "1 2 3 4 5 6 7 8\n";
+             ASSERT_EQ(truncate(path, (off_t{1} << 20) + 1), 0);
+         },
+         "larger than 1048576 bytes (1048577)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make();
+        LogCapture log("box_file_" + std::to_string(n++));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Cal2D::LibapiDetectObj(info), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string text = log.End();
+        EXPECT_NE(err.find("无法打开文件进行读取。\n"), std::string::npos) << err;
+        EXPECT_NE(text.find(std::string(path) + " not read: " + c.reason), std::string::npos) << text;
+        EXPECT_EQ(info->GetSubRoiCount(), 0);
+    }
+    std::filesystem::remove_all(path);
 }
 
 TEST_F(DetectTest, FileWrittenByTheNpuReadsBackAsTheSameBoxes)

@@ -2,9 +2,13 @@
 // conners_detect_fake "true", a camera without distortion).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +102,46 @@ TEST_F(ConnersFileTest, MissingFile) {
     EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法打开文件进行读取。\n");
     EXPECT_EQ(conners, (Conners{{4, 4}}));
+}
+
+// Each once blocked the corner step for ever or read without end; now each is
+// a corner file that cannot be read, with a line saying why.
+TEST_F(ConnersFileTest, FileThatIsNoRegularFileOrTooLargeFails) {
+    const char* const path = "./conners.txt";
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;
+    } cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(path, 0600), 0); }, "not a regular file (FIFO)"},
+        {"/dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+         "not a regular file (character device)"},
+        {"/dev/urandom", [&] { std::filesystem::create_symlink("/dev/urandom", path); },
+         "not a regular file (character device)"},
+        {"directory", [&] { std::filesystem::create_directory(path); }, "not a regular file (directory)"},
+        {"oversize",
+         [&] {
+             WriteFile("1 2 3 4 5 6 7 8\n");
+             ASSERT_EQ(truncate(path, (off_t{1} << 20) + 1), 0);
+         },
+         "larger than 1048576 bytes (1048577)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make();
+        Log::Get()->Open(2, "conners_not_regular");
+        testing::internal::CaptureStderr();
+        Conners conners{{4, 4}};
+        EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, 0), -1);
+        Log::Get()->Stop();
+        Log::Get()->Open(0, nullptr);  // waits until the queued lines are written
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("无法打开文件进行读取。\n"), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string(path) + " not read: " + c.reason), std::string::npos) << err;
+        EXPECT_EQ(conners, (Conners{{4, 4}}));
+    }
+    std::filesystem::remove_all(path);
 }
 
 TEST_F(ConnersFileTest, AppendsToWhatIsThereAndLeavesEdges) {

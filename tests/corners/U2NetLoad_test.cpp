@@ -3,6 +3,7 @@
 // once loaded, stays for the life of the process.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,15 @@ TEST(U2NetLoad, RefusedModelsThenAGoodOne) {
     ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
     const std::string name = first.substr(prefix.size(), 8);
     EXPECT_EQ(saved, (std::set<std::string>{prefix + name + ".jpg", prefix + name + "2.jpg"}));
+
+    // A FIFO would block the load, a device would feed it without end: both
+    // are no model, at once.
+    ASSERT_EQ(mkfifo(kModel, 0600), 0);
+    EXPECT_EQ(U2Net::Get(), nullptr) << "FIFO";
+    fs::remove(kModel);
+    fs::create_symlink("/dev/zero", kModel);
+    EXPECT_EQ(U2Net::Get(), nullptr) << "/dev/zero";
+    fs::remove(kModel);
 
     {
         std::ofstream garbage(kModel, std::ios::binary);

@@ -3,11 +3,13 @@
 // its stage threads live until the process ends) on its own copy of a scene.
 // The children are `measure` (its JSON report) and e2e_host (its line file).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -404,6 +406,55 @@ TEST(FailureRuns, MissingImageEndsWith445AndTheNextRunCompletes) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(CameraCodes(runs[0]), (std::vector<int>{1001, -445}));
     ExpectCompleteRun(runs[1], 4);
+}
+
+// Inputs that once hung the camera thread for ever (a FIFO as the image) or
+// ended the lidar side with the cloud-save code (a cloud declaring far more
+// points than it holds): each run ends with its code, and the next completes.
+TEST(FailureRuns, FifoImageAndImpossibleCloudEndAndTheNextRunCompletes) {
+    Scene scene;
+    ASSERT_TRUE(scene.CopySample());
+    fs::rename(scene / "image.jpg", scene / "image.keep");
+    ASSERT_EQ(mkfifo((scene / "image.jpg").c_str(), 0600), 0);
+    fs::rename(scene / "cloud.ply", scene / "cloud.keep");
+    WriteFile(scene / "cloud.ply",
+              "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"
+              "property float y\nproperty float z\nend_header\nAAAAAAAAAAAA");
+    const HostRun run = RunHost(scene, {"init", "startv2", End(), "mv image.keep image.jpg", "startv2", End(),
+                                        "mv cloud.keep cloud.ply", "startv2", End()});
+    EXPECT_HOST_FINISHED(run);
+    const auto runs = run.Runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(CameraCodes(runs[0]), (std::vector<int>{1001, -445}));
+    EXPECT_EQ(CameraCodes(runs[1]), (std::vector<int>{1001, 1002, 1005, 1006, 1007, 1008, 1009, -555}));
+    const std::vector<int> all = AllCodes(runs[1]);
+    EXPECT_NE(std::find(all.begin(), all.end(), -1999), all.end());
+    EXPECT_EQ(std::find(all.begin(), all.end(), -1998), all.end());
+    ExpectCompleteRun(runs[2], 4);
+}
+
+// config.ini as /dev/zero once exhausted memory inside dlopen, and as a FIFO
+// or /dev/urandom never let the load finish: now each loads as no file.
+TEST(FailureRuns, ConfigThatIsNoRegularFileLoadsAsNoFile) {
+    for (const char* kind : {"fifo", "/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(kind);
+        Scene scene;
+        ASSERT_TRUE(scene.CopySample());
+        const fs::path config = scene / "config.ini";
+        fs::remove(config);
+        if (std::string(kind) == "fifo") {
+            ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink(kind, config);
+        }
+        const HostRun run = RunHost(scene, {"init"});
+        EXPECT_HOST_FINISHED(run);
+        EXPECT_EQ(run.Result("init"), "0");
+        const std::string reason = std::string("not a regular file (") +
+                                   (std::string(kind) == "fifo" ? "FIFO" : "character device") + ")";
+        EXPECT_NE(ReadFile(scene / "host.stderr").find("config.ini: ./config.ini not read: " + reason + "\n"),
+                  std::string::npos);
+    }
 }
 
 TEST(FailureRuns, EmptyBoxFileEndsWith1990AndTheNextRunCompletes) {

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               "a section is not found by its own name");
         std::vector<xini_keyvalue_t*> keys;
         for (const auto& n : s->nodes()) {
-            if (n->ntype() == XINI_NTYPE_KEYVALUE) keys.push_back(static_cast<xini_keyvalue_t*>(n.get()));
+            if (n->ntype() == XINI_NTYPE_KEYVALUE) keys.push_back(static_cast<xini_keyvalue_t*>(n));
         }
         for (xini_keyvalue_t* kv : keys) {
             Check(&(*s)[kv->key()] == kv, "a key is not found by its own name");

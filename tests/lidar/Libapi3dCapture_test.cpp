@@ -12,9 +12,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/io/PointCloudIO.h>
 
+#include "../lifting/LogCapture.h"
 #include "FakeLidarDriver.h"
 #include "LidarTestSupport.h"
 #include "algorithm/Libapi3d.h"
@@ -118,6 +120,46 @@ const char kTruncatedPly[] =
     "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
     "property float z\nend_header\n1 2 3\n";
 
+// Binary data of 'A' bytes: every float is 12.08, finite and non-zero.
+#define PLY_FLOAT_XYZ(format, count) \
+    "ply\nformat " format " 1.0\nelement vertex " count "\nproperty float x\nproperty float y\n" \
+    "property float z\nend_header\n"
+#define A12 "AAAAAAAAAAAA"
+
+const char kBinaryPly[] = PLY_FLOAT_XYZ("binary_little_endian", "3") A12 A12 A12;
+const char kBinaryPlyShort[] = PLY_FLOAT_XYZ("binary_little_endian", "3") A12 A12;
+const char kHugeBinaryPly[] = PLY_FLOAT_XYZ("binary_little_endian", "2000000000") A12 A12 A12;
+const char kHugeAsciiPly[] = PLY_FLOAT_XYZ("ascii", "2000000000") "1 2 3\n";
+
+#define PCD_XYZ(points, data) \
+    "# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH " points \
+    "\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " points "\nDATA " data "\n"
+
+const char kAsciiPcd[] = PCD_XYZ("4", "ascii") "1 2 3\n4 5 6\n7 8 9\n10 11 12\n";
+const char kAsciiPcdShort[] = PCD_XYZ("4", "ascii") "1 2 3\n";
+const char kAsciiPcdShortLine[] = PCD_XYZ("2", "ascii") "1 2 3\n4 5\n";
+const char kBinaryPcd[] = PCD_XYZ("2", "binary") A12 A12;
+const char kBinaryPcdShort[] = PCD_XYZ("2", "binary") A12 "AAAAAAAA";
+const char kHugeBinaryPcd[] = PCD_XYZ("2000000000", "binary") A12 A12;
+const char kCompressedPcdShort[] = PCD_XYZ("2", "binary_compressed") "\x40\x01\x01\x01\x18\x01\x01\x01" A12;
+
+INSTANTIATE_TEST_SUITE_P(
+    Declared, CaptureFileTest,
+    // Counts the data cannot hold: Open3D threw on the first and read the
+    // short text PCD as a success with garbage points.
+    ::testing::Values(FileCase{"huge_binary_ply", ".ply", kHugeBinaryPly, Cal3D::kReadFailed, 0},
+                      FileCase{"huge_ascii_ply", ".ply", kHugeAsciiPly, Cal3D::kReadFailed, 0},
+                      FileCase{"short_binary_ply", ".ply", kBinaryPlyShort, Cal3D::kReadFailed, 0},
+                      FileCase{"binary_ply", ".ply", kBinaryPly, 0, 3},
+                      FileCase{"short_ascii_pcd", ".pcd", kAsciiPcdShort, Cal3D::kReadFailed, 0},
+                      FileCase{"short_line_ascii_pcd", ".pcd", kAsciiPcdShortLine, Cal3D::kReadFailed, 0},
+                      FileCase{"ascii_pcd", ".pcd", kAsciiPcd, 0, 4},
+                      FileCase{"short_binary_pcd", ".pcd", kBinaryPcdShort, Cal3D::kReadFailed, 0},
+                      FileCase{"huge_binary_pcd", ".pcd", kHugeBinaryPcd, Cal3D::kReadFailed, 0},
+                      FileCase{"binary_pcd", ".pcd", kBinaryPcd, 0, 2},
+                      FileCase{"short_compressed_pcd", ".pcd", kCompressedPcdShort, Cal3D::kReadFailed, 0}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Files, CaptureFileTest,
     ::testing::Values(FileCase{"missing", nullptr, "", Cal3D::kReadFailed, 0},
@@ -133,6 +175,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"nonfinite_xyz", ".xyz", "1 2 3\nnan 1 1\n1 inf 1\n4 5 6\n", 0, 2},
                       FileCase{"ascii_ply", ".ply", kAsciiPly, 0, 3}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// A FIFO, a device or a directory named as the cloud is a file that cannot be
+// read: the read ends at once with the reader's failure and a reason.
+TEST_F(CaptureTest, CloudThatIsNoRegularFileFailsAtOnce)
+{
+    for (const char* name : {"fifo.ply", "zero.pcd", "urandom.ply", "dir.ply"}) std::filesystem::remove(name);
+    ASSERT_EQ(mkfifo("fifo.ply", 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", "zero.pcd");
+    std::filesystem::create_symlink("/dev/urandom", "urandom.ply");
+    std::filesystem::create_directory("dir.ply");
+    const struct {
+        const char* path;
+        const char* reason;
+    } cases[] = {{"fifo.ply", "FIFO"},
+                 {"zero.pcd", "character device"},
+                 {"urandom.ply", "character device"},
+                 {"/dev/zero", "character device"},
+                 {"dir.ply", "directory"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        lifting_test::LogCapture log(std::string("cloud_") + std::to_string(&c - cases));
+        CloudPtr cloud = CloudOf({{9, 9, 9}});
+        EXPECT_EQ(Cal3D::kReadFailed, Cal3D::LibapiReadCloudPointsPly(c.path, cloud));
+        ASSERT_TRUE(cloud);
+        EXPECT_TRUE(cloud->points_.empty());
+        const std::string text = log.End();
+        EXPECT_NE(text.find(std::string(c.path) + " not read: not a regular file (" + c.reason + ")"),
+                  std::string::npos)
+            << text;
+    }
+    for (const char* name : {"fifo.ply", "zero.pcd", "urandom.ply", "dir.ply"}) std::filesystem::remove(name);
+}
 
 TEST_F(CaptureTest, ReaderKeepsCoordinatesAndOrder)
 {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "FakeLidarDriver.h"
 #include "LidarTestSupport.h"
 #include "algorithm/Libapi2D3D.h"
+#include "algorithm/Libapi3d.h"
 #include "plugins/MsgBase.h"
 #include "plugins/PluginLidarProcessing.h"
 #include "thead/LibapiPluginFactory.h"
@@ -406,6 +408,36 @@ TEST_F(LidarPluginTest, LidarThatNeverDeliversTimesOutLikeAnyCaptureError)
     EXPECT_EQ(-558, Finished());
     EXPECT_EQ((std::vector<int>{-1996, -556, -558}), Events());
     EXPECT_EQ(1, driver.stopCalls.load());
+}
+
+// Once Open3D threw on this file and the run ended with the save failure's code.
+TEST_F(LidarPluginTest, CloudDeclaringMorePointsThanItHoldsIsACaptureError)
+{
+    WriteTextFile("huge.ply",
+                  "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\nproperty float x\n"
+                  "property float y\nproperty float z\nend_header\nAAAAAAAAAAAA");
+    MutableConfig().fake_lidar_fpath = "huge.ply";
+    Decide(1);
+    Start();
+    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    EXPECT_EQ(-558, Finished());
+    EXPECT_EQ((std::vector<int>{-1999, -556, -558}), Events());
+}
+
+TEST_F(LidarPluginTest, ExceptionInTheCaptureEndsTheRunWithACodeOfItsOwn)
+{
+    ASSERT_NE(PluginLidarProcessing::kLidarException, Cal3D::kSaveFailed);
+    MutableConfig().lidar_cap_fake = "";
+    LidarDriverBinding throwing;
+    throwing.init = [](void*) -> int { throw std::runtime_error("driver fault"); };
+    throwing.start = [](int) -> int { throw std::runtime_error("driver fault"); };
+    throwing.stop = [] { return 0; };
+    CLidarHelper::Get()->BindDriver(throwing);
+    Decide(1);
+    Start();
+    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    EXPECT_EQ(PluginLidarProcessing::kLidarException, Finished());
+    EXPECT_EQ((std::vector<int>{PluginLidarProcessing::kLidarException}), Events());
 }
 
 TEST_F(LidarPluginTest, NoDriverBoundFailsTheCaptureAtOnce)

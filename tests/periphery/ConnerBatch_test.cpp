@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cctype>
@@ -228,6 +229,43 @@ TEST_F(ConnerBatchTest, FoldersAreListedAndEveryBoxIsSearchedInOrder)
     EXPECT_TRUE(o.err.empty()) << o.err.front();
 }
 
+// A FIFO once blocked the batch for ever and a device fed it without end:
+// each is a file that cannot be read, skipped with a line saying why.
+TEST_F(ConnerBatchTest, InputsThatAreNoRegularFilesAreSkippedWithTheirReason)
+{
+    ASSERT_EQ(mkfifo("path.txt", 0600), 0);
+    BatchOutput o = Run();
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(o.err, (std::vector<std::string>{"Failed to open path.txt",
+                                               "./path.txt not read: not a regular file (FIFO)"}));
+    fs::remove("path.txt");
+
+    const std::string boxes = BoxText({BoxAround(kPlateA, 40)});
+    MakeFolder("batch/fifo_image", &boxes);
+    fs::remove("batch/fifo_image/output.jpg");
+    ASSERT_EQ(mkfifo("batch/fifo_image/output.jpg", 0600), 0);
+    MakeFolder("batch/dir_image", &boxes);
+    fs::remove("batch/dir_image/output.jpg");
+    fs::create_directory("batch/dir_image/output.jpg");
+    MakeFolder("batch/zero_boxes", nullptr);
+    fs::create_symlink("/dev/zero", "batch/zero_boxes/roi_conners.txt");
+    MakeFolder("batch/random_boxes", nullptr);
+    fs::create_symlink("/dev/urandom", "batch/random_boxes/roi_conners.txt");
+    WriteFile("path.txt", "batch/fifo_image\nbatch/dir_image\nbatch/zero_boxes\nbatch/random_boxes\n");
+
+    const int before = g_connersFoundCount.load();
+    o = Run();
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out, (std::vector<std::string>{"1 : batch/fifo_image", "2 : batch/dir_image", "3 : batch/zero_boxes",
+                                               "4 : batch/random_boxes", Progress(0, before)}));
+    EXPECT_EQ(o.err,
+              (std::vector<std::string>{
+                  "batch/fifo_image/output.jpg not read: not a regular file (FIFO)",
+                  "batch/dir_image/output.jpg not read: not a regular file (directory)",
+                  "batch/zero_boxes/roi_conners.txt not read: not a regular file (character device)",
+                  "batch/random_boxes/roi_conners.txt not read: not a regular file (character device)"}));
+}
+
 TEST_F(ConnerBatchTest, FolderWithoutBoxFileIsListedAndSkipped)
 {
     MakeFolder("batch/noboxes", nullptr);
@@ -329,6 +367,11 @@ TEST(FileExistsTest, TellsReadableFilesFromMissingOnes)
     EXPECT_TRUE(FileExists("exists_probe/empty.txt"));
     EXPECT_FALSE(FileExists("exists_probe/missing.txt"));
     EXPECT_FALSE(FileExists(""));
+    // Neither would ever yield a file's bytes; the FIFO must not block.
+    fs::remove("exists_probe/fifo");
+    ASSERT_EQ(mkfifo("exists_probe/fifo", 0600), 0);
+    EXPECT_FALSE(FileExists("exists_probe/fifo"));
+    EXPECT_FALSE(FileExists("exists_probe"));
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 #include "utils/Config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -214,6 +220,105 @@ TEST(ConfigRange, OutOfRangeAndNonDecimalReadAsZero) {
     EXPECT_FLOAT_EQ(cfg->k2, -2160.9f);
     EXPECT_EQ(cfg->r, 0.0f);
     EXPECT_EQ(cfg->GetLoadText(), ExpectedLoadText({{"h", "1e+10"}, {"k2", "-2160.9"}}));
+}
+
+// ---------------------------------------------------------------- loads in a fresh process
+
+// What a fresh load prints: run by ConfigLoad below in a directory of its own,
+// never by itself in CTest.
+TEST(ConfigChild, PrintsTheLoadText) {
+    std::cout << "LOAD TEXT\n" << Config::Get()->GetLoadText();
+}
+
+struct ChildRun {
+    std::string output;  // standard output and error
+    int status = -1;
+};
+
+// This program, filtered to ConfigChild, in dir: the document is parsed while
+// it loads, before main. The time-out only guards against a load that hangs.
+ChildRun LoadIn(const std::string& dir) {
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string cmd = "cd '" + dir + "' && timeout 60 '" + exe + "' --gtest_filter=ConfigChild.* 2>&1";
+    ChildRun run;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) run.output.append(buf, n);
+    run.status = pclose(pipe);
+    return run;
+}
+
+class ConfigLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/config_load_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        path = dir + "/config.ini";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string dir;
+    std::string path;
+};
+
+// Each once hung the load or exhausted memory inside it; now each is a file
+// that cannot be read: every setting is 0 or empty, with one line saying why.
+TEST_F(ConfigLoad, FileThatIsNoRegularFileOrTooLargeIsReadAsNoFile) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file (FIFO)"},
+        {"/dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "not a regular file (character device)"},
+        {"/dev/urandom", [](const std::string& p) { std::filesystem::create_symlink("/dev/urandom", p); },
+         "not a regular file (character device)"},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); },
+         "not a regular file (directory)"},
+        {"oversize",
+         [](const std::string& p) {
+             std::ofstream(p) << "[2D]\nw=1\n";
+             ASSERT_EQ(truncate(p.c_str(), (off_t{4} << 20) + 1), 0);
+         },
+         "larger than 4194304 bytes (4194305)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make(path);
+        const ChildRun run = LoadIn(dir);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string("config.ini: ./config.ini not read: ") + c.reason + "\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("LOAD TEXT\n" + ExpectedLoadText({})), std::string::npos) << run.output;
+    }
+}
+
+// A number outside its type's range is still read as 0, and said so.
+TEST_F(ConfigLoad, OutOfRangeSettingIsZeroWithALineNamingKeyAndText) {
+    std::ofstream(path) << "[2D]\nw=99999999999\nh=1e10\nfx=1e39\nfy=2.5\n[3D]\nr=1e308\ntx=-1e308\n"
+                           "[sys]\nbim_angle_offset_max=1e300\nbin_dist_offset_max=0.5\n";
+    const ChildRun run = LoadIn(dir);
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* line : {"config.ini: [2D] w = \"99999999999\" is out of range, read as 0\n",
+                             "config.ini: [2D] h = \"1e10\" is out of range, read as 0\n",
+                             "config.ini: [2D] fx = \"1e39\" is out of range, read as 0\n",
+                             "config.ini: [3D] r = \"1e308\" is out of range, read as 0\n",
+                             "config.ini: [3D] tx = \"-1e308\" is out of range, read as 0\n",
+                             "config.ini: [sys] bim_angle_offset_max = \"1e300\" is out of range, read as 0\n"}) {
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << run.output;
+    }
+    EXPECT_EQ(run.output.find("fy ="), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("bin_dist_offset_max ="), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("LOAD TEXT\n" + ExpectedLoadText({{"h", "1e+10"}, {"fy", "2.5"},
+                                                                  {"bin_dist_offset_max", "0.5"}})),
+              std::string::npos)
+        << run.output;
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "utils/Ini/IniParser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
+#include <random>
+#include <set>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -190,7 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvCase{"0x1p3", 0, 0.0f}, ConvCase{"inf", 0, 0.0f}, ConvCase{"-infinity", 0, 0.0f},
                       ConvCase{"nan", 0, 0.0f}, ConvCase{"1e39", 1, 0.0f}, ConvCase{"-1e39", -1, 0.0f},
                       ConvCase{".5", 0, 0.5f}, ConvCase{"5.", 5, 5.0f}, ConvCase{"-2.5e-1", -2, -0.25f},
-                      ConvCase{"1e", 1, 1.0f}, ConvCase{"1e+", 1, 1.0f}, ConvCase{"1,5", 1, 1.0f},
+                      ConvCase{"1e", 1, 0.0f}, ConvCase{"1e+", 1, 0.0f}, ConvCase{"1ex", 1, 0.0f},
+                      ConvCase{"1e5x", 1, 1e5f}, ConvCase{"1,5", 1, 1.0f},
                       ConvCase{"+", 0, 0.0f}, ConvCase{"-.", 0, 0.0f}, ConvCase{"\"12\"", 0, 0.0f}));
 
 TEST(IniConversion, TextKeepsEverything) {
@@ -396,6 +403,198 @@ TEST(IniFile, ReopenReplacesContent) {
     EXPECT_EQ(doc.find_section("a"), nullptr);
     EXPECT_EQ(static_cast<int>(doc["b"]["k"]), 2);
     EXPECT_EQ(ReadFile(dir.File("a.ini")), "[a]\nk=1\n");
+}
+
+TEST(IniFile, FileThatIsNoRegularFileOrTooLargeReadsAsMissingWithAReason) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo.ini").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.File("dir.ini").c_str(), 0700), 0);
+    WriteFile(dir.File("big.ini"), "[2D]\nw=5\n");
+    ASSERT_EQ(truncate(dir.File("big.ini").c_str(), (off_t{4} << 20) + 1), 0);
+    WriteFile(dir.File("limit.ini"), "[2D]\nw=5\n");
+    ASSERT_EQ(truncate(dir.File("limit.ini").c_str(), off_t{4} << 20), 0);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{dir.File("fifo.ini"), "not a regular file (FIFO)"},
+                 {"/dev/zero", "not a regular file (character device)"},
+                 {"/dev/urandom", "not a regular file (character device)"},
+                 {dir.File("dir.ini"), "not a regular file (directory)"},
+                 {dir.File("big.ini"), "larger than 4194304 bytes (4194305)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        xini_file_t doc(c.path);
+        EXPECT_EQ(doc.section_count(), 0u);
+        EXPECT_EQ(doc.open_error(), c.reason);
+        EXPECT_EQ(static_cast<int>(doc["2D"]["w"]), 0);
+    }
+    // At the bound the file is read; the zero bytes after the text are
+    // neither blanks nor line ends, so they stay in the value.
+    xini_file_t doc(dir.File("limit.ini"));
+    EXPECT_EQ(doc.open_error(), "");
+    EXPECT_EQ(static_cast<int>(doc["2D"]["w"]), 5);
+    xini_file_t missing(dir.File("absent.ini"));
+    EXPECT_EQ(missing.open_error(), "") << "a missing file stays silent";
+}
+
+// ---------------------------------------------------------------- placement against a reference
+
+// How comment blocks travel with headers, as first written over plain
+// vectors: every header walks the block again, so it is slow, but each step
+// is plain. The parser must place every node as this does.
+class ReferenceIni {
+public:
+    explicit ReferenceIni() { m_sections.push_back(Section{}); }
+
+    void Parse(const std::string& text) {
+        size_t current = m_sections.size() - 1;
+        if (m_parsed && !EndsEmpty(m_sections[current])) m_sections[current].nodes.push_back({kNil, ""});
+        m_parsed = true;
+        std::istringstream is(text);
+        std::string line;
+        while (std::getline(is, line)) Take(line, current);
+    }
+
+    std::string Written() const {
+        std::string out;
+        for (size_t i = 0; i < m_sections.size(); ++i) {
+            const Section& s = m_sections[i];
+            if (s.nodes.empty()) continue;
+            for (const Node& n : s.nodes) {
+                if (n.type == kSelf) {
+                    if (!s.name.empty()) out += "[" + s.name + "]\n";
+                } else if (n.type == kNil) {
+                    out += "\n";
+                } else {
+                    out += n.text + "\n";
+                }
+            }
+            if (!EndsEmpty(s) && i + 1 != m_sections.size()) out += "\n";
+        }
+        return out;
+    }
+
+private:
+    enum Type { kNil, kComment, kKey, kSelf };
+    struct Node {
+        Type type;
+        std::string text;
+    };
+    struct Section {
+        std::string name;
+        std::vector<Node> nodes;
+        std::set<std::string> keys;  // lower case
+    };
+
+    static std::string Lower(std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+    static bool EndsEmpty(const Section& s) { return !s.nodes.empty() && s.nodes.back().type == kNil; }
+
+    // The generated lines need no trimming: "", ";..", "#..", "[name]", "k=v".
+    void Take(const std::string& line, size_t& current) {
+        Section& cur = m_sections[current];
+        if (line.empty()) {
+            cur.nodes.push_back({kNil, ""});
+        } else if (line[0] == ';' || line[0] == '#') {
+            cur.nodes.push_back({kComment, line});
+        } else if (line[0] == '[') {
+            const std::string name = line.substr(1, line.size() - 2);
+            size_t earlier = m_sections.size();
+            for (size_t i = 0; i < m_sections.size(); ++i)
+                if (Lower(m_sections[i].name) == Lower(name)) earlier = i;
+            if (earlier == m_sections.size()) {
+                Section fresh;
+                fresh.name = name;
+                fresh.nodes = TakeTail(cur);
+                fresh.nodes.push_back({kSelf, ""});
+                m_sections.push_back(std::move(fresh));
+                current = m_sections.size() - 1;
+            } else if (earlier != current) {
+                Section& e = m_sections[earlier];
+                if (!EndsEmpty(e)) e.nodes.push_back({kNil, ""});
+                for (Node& n : TakeTail(cur)) e.nodes.push_back(std::move(n));
+                if (!EndsEmpty(e)) e.nodes.push_back({kNil, ""});
+                current = earlier;
+            }
+        } else {
+            const std::string key = line.substr(0, line.find('='));
+            if (cur.keys.insert(Lower(key)).second) cur.nodes.push_back({kKey, line});
+        }
+    }
+
+    // The trailing comments with at most one empty line after them, when an
+    // empty line or the section's start comes before them; else nothing.
+    static std::vector<Node> TakeTail(Section& s) {
+        size_t begin = s.nodes.size();
+        if (begin > 0 && s.nodes[begin - 1].type == kNil) --begin;
+        while (begin > 0 && s.nodes[begin - 1].type == kComment) --begin;
+        if (begin == s.nodes.size()) return {};
+        if (begin > 0 && s.nodes[begin - 1].type != kNil) return {};
+        std::vector<Node> tail(s.nodes.begin() + static_cast<std::ptrdiff_t>(begin), s.nodes.end());
+        s.nodes.resize(begin);
+        return tail;
+    }
+
+    std::vector<Section> m_sections;
+    bool m_parsed = false;
+};
+
+// Lines from a small alphabet, so that names repeat and blocks travel often.
+std::string RandomIni(std::mt19937& rng, size_t lines) {
+    static const char* const kLines[] = {"", "", ";a", "#b", ";c", "[s1]", "[S1]", "[s2]", "[s3]", "[]",
+                                         "k1=1", "K1=2", "k2=3", "k3=4"};
+    std::uniform_int_distribution<size_t> pick(0, std::size(kLines) - 1);
+    std::string text;
+    for (size_t i = 0; i < lines; ++i) text += std::string(kLines[pick(rng)]) + "\n";
+    return text;
+}
+
+TEST(IniPlacement, RandomDocumentsMatchTheReference) {
+    std::mt19937 rng(20270101);
+    for (int round = 0; round < 400; ++round) {
+        const std::string first = RandomIni(rng, 1 + round % 60);
+        const std::string second = round % 3 == 0 ? RandomIni(rng, 20) : std::string();
+        ReferenceIni ref;
+        ref.Parse(first);
+        auto doc = Parse(first);
+        if (!second.empty()) {
+            ref.Parse(second);
+            std::istringstream is(second);
+            doc->parse_stream(is);
+        }
+        ASSERT_EQ(Written(*doc), ref.Written()) << "round " << round << "\n" << first << "--\n" << second;
+    }
+}
+
+// Inputs that once took time growing with the square of their size: a long
+// block that stays behind a header, walked again at every other header, and
+// one that travels between two sections at every header. Their speed is
+// measured by IniParser_benchmark; here only the placement is checked.
+TEST(IniPlacement, LongTravellingBlocksMatchTheReference) {
+    const size_t n = 3000;
+    std::string stays = "[a]\n";
+    std::string travels = "[a]\n[b]\n\n";
+    std::string leading;
+    for (size_t i = 0; i < n; ++i) {
+        stays += ";c" + std::to_string(i) + "\n";
+        travels += "#c" + std::to_string(i) + "\n";
+        leading += ";c\n";
+    }
+    for (size_t i = 0; i < n; ++i) {
+        stays += i % 2 ? "[a]\n" : "[b]\n";
+        travels += i % 2 ? "[b]\n" : "[a]\n";
+        leading += "[s" + std::to_string(i) + "]\n";
+    }
+    for (const std::string* text : {&stays, &travels, &leading}) {
+        ReferenceIni ref;
+        ref.Parse(*text);
+        EXPECT_EQ(Written(*Parse(*text)), ref.Written());
+    }
+    // The travelling block ends where the last header put it.
+    const std::string written = Written(*Parse(travels));
+    EXPECT_EQ(written.find("[a]\n\n[b]\n\n#c0\n"), 0u) << written.substr(0, 40);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <sstream>
+
+#include "utils/BoundedFile.h"
 
 const char* const XINI_BLANKS = " \t\n\r\f\v";
 
@@ -133,7 +136,8 @@ void xini_keyvalue_t::write_to(std::ostream& os) const {
     os << m_xstr_key << '=' << m_xstr_value << '\n';
 }
 
-int xini_keyvalue_t::parse_int_value() const {
+int xini_keyvalue_t::parse_int_value(bool* out_of_range) const {
+    if (out_of_range != nullptr) *out_of_range = false;
     const std::string& s = m_xstr_value;
     size_t i = 0;
     while (i < s.size() && is_blank(s[i])) ++i;
@@ -145,14 +149,18 @@ int xini_keyvalue_t::parse_int_value() const {
                                    : static_cast<int64_t>(std::numeric_limits<int32_t>::max());
     for (; i < s.size() && is_digit(s[i]); ++i) {
         magnitude = magnitude * 10 + (s[i] - '0');
-        if (magnitude > limit) return 0;
+        if (magnitude > limit) {
+            if (out_of_range != nullptr) *out_of_range = true;
+            return 0;
+        }
     }
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-float xini_keyvalue_t::parse_float_value() const {
+float xini_keyvalue_t::parse_float_value(bool* out_of_range) const {
     // Decimal only: sign, digits, fraction, exponent. "inf", "nan" and hex
     // forms start no number here and read as 0.
+    if (out_of_range != nullptr) *out_of_range = false;
     const std::string& s = m_xstr_value;
     size_t i = 0;
     while (i < s.size() && is_blank(s[i])) ++i;
@@ -166,18 +174,23 @@ float xini_keyvalue_t::parse_float_value() const {
     }
     if (digits == 0) return 0.0f;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        // Formatted input takes the exponent mark and its sign before it
+        // knows whether digits follow: "1e" and "1e+x" read nothing.
         size_t j = i + 1;
         if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-        if (j < s.size() && is_digit(s[j])) {
-            while (j < s.size() && is_digit(s[j])) ++j;
-            i = j;
-        }
+        if (j >= s.size() || !is_digit(s[j])) return 0.0f;
+        while (j < s.size() && is_digit(s[j])) ++j;
+        i = j;
     }
     // from_chars takes no leading '+'.
     size_t from = start;
     if (s[from] == '+') ++from;
     float value = 0.0f;
     const auto res = std::from_chars(s.data() + from, s.data() + i, value, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+        if (out_of_range != nullptr) *out_of_range = true;
+        return 0.0f;
+    }
     if (res.ec != std::errc() || res.ptr != s.data() + i) return 0.0f;
     return value;
 }
@@ -185,12 +198,38 @@ float xini_keyvalue_t::parse_float_value() const {
 // ---------------------------------------------------------------- xini_section_t
 
 void xini_section_t::list_self() {
-    m_xlst_node.emplace_back(this);
+    append(xini_entry_t(this));
 }
 
 xini_section_t::~xini_section_t() {
     m_xmap_ndkv.clear();
-    m_xlst_node.clear();
+    m_runs.clear();
+}
+
+int xini_section_t::last_type() const {
+    return m_runs.empty() ? XINI_NTYPE_FILE : m_runs.back().nodes.back()->ntype();
+}
+
+void xini_section_t::append(xini_entry_t node) {
+    const int type = node->ntype();
+    const bool run_part = type == XINI_NTYPE_COMMENT || type == XINI_NTYPE_NILLINE;
+    if (m_runs.empty() || (run_part && last_type() == XINI_NTYPE_NILLINE)) {
+        m_runs.emplace_back();
+        m_runs.back().movable = run_part;
+    }
+    xini_run_t& run = m_runs.back();
+    if (!run_part) run.movable = false;
+    run.nodes.push_back(std::move(node));
+    ++m_node_count;
+}
+
+std::vector<xini_node_t*> xini_section_t::nodes() const {
+    std::vector<xini_node_t*> all;
+    all.reserve(m_node_count);
+    for (const auto& run : m_runs) {
+        for (const auto& node : run.nodes) all.push_back(node.get());
+    }
+    return all;
 }
 
 std::unique_ptr<xini_node_t> xini_section_t::from_line(const std::string& xstr_line, xini_node_t* owner) {
@@ -211,15 +250,17 @@ bool xini_section_t::check_sname(const std::string& xstr_name) {
 }
 
 bool xini_section_t::ends_with_empty_line() const {
-    return !m_xlst_node.empty() && m_xlst_node.back()->ntype() == XINI_NTYPE_NILLINE;
+    return last_type() == XINI_NTYPE_NILLINE;
 }
 
 void xini_section_t::write_to(std::ostream& os) const {
-    for (const auto& node : m_xlst_node) {
-        if (node.get() == this) {
-            if (!m_xstr_name.empty()) os << '[' << m_xstr_name << "]\n";
-        } else {
-            node->write_to(os);
+    for (const auto& run : m_runs) {
+        for (const auto& node : run.nodes) {
+            if (node.get() == this) {
+                if (!m_xstr_name.empty()) os << '[' << m_xstr_name << "]\n";
+            } else {
+                node->write_to(os);
+            }
         }
     }
 }
@@ -255,13 +296,13 @@ bool xini_section_t::add_node(std::unique_ptr<xini_node_t> node) {
     switch (node->ntype()) {
     case XINI_NTYPE_NILLINE:
     case XINI_NTYPE_COMMENT:
-        m_xlst_node.emplace_back(node.release());
+        append(xini_entry_t(node.release()));
         return true;
     case XINI_NTYPE_KEYVALUE: {
         auto* kv = static_cast<xini_keyvalue_t*>(node.get());
         if (m_xmap_ndkv.find(kv->key()) != m_xmap_ndkv.end()) return false;
         m_xmap_ndkv.emplace(kv->key(), kv);
-        m_xlst_node.emplace_back(node.release());
+        append(xini_entry_t(node.release()));
         return true;
     }
     default:
@@ -269,30 +310,37 @@ bool xini_section_t::add_node(std::unique_ptr<xini_node_t> node) {
     }
 }
 
-size_t xini_section_t::move_tail_comments(xini_node_list_t& xlst_target, bool to_front) {
-    xini_node_list_t taken;
-    const size_t steps = m_xlst_node.size();
-    bool cancel = false;
-    for (size_t step = 0; step < steps && !m_xlst_node.empty(); ++step) {
-        const int type = m_xlst_node.back()->ntype();
-        if (type == XINI_NTYPE_NILLINE) {
-            if (step != 0) break;
-        } else if (type == XINI_NTYPE_KEYVALUE || type == XINI_NTYPE_SECTION) {
-            cancel = true;
-            break;
-        } else if (type != XINI_NTYPE_COMMENT) {
-            assert(false);
-            cancel = true;
-            break;
+size_t xini_section_t::move_tail_comments(xini_section_t& xsect_target, bool to_front) {
+    if (m_runs.empty() || !m_runs.back().movable || &xsect_target == this) return 0;
+    const auto block = std::prev(m_runs.end());
+    const size_t moved = block->nodes.size();
+    m_node_count -= moved;
+    xsect_target.m_node_count += moved;
+    std::list<xini_run_t>& target = xsect_target.m_runs;
+    if (to_front) {
+        target.splice(target.begin(), m_runs, block);
+        // Joined to the run after it as if the nodes had been added in this
+        // order: only an empty line ending the block, before a comment or an
+        // empty line, keeps them apart.
+        if (std::next(target.begin()) != target.end()) {
+            const auto next = std::next(target.begin());
+            const int first = next->nodes.front()->ntype();
+            const bool apart = block->nodes.back()->ntype() == XINI_NTYPE_NILLINE &&
+                               (first == XINI_NTYPE_COMMENT || first == XINI_NTYPE_NILLINE);
+            if (!apart) {
+                block->movable = block->movable && next->movable;
+                block->nodes.splice(block->nodes.end(), next->nodes);
+                target.erase(next);
+            }
         }
-        taken.splice(taken.begin(), m_xlst_node, std::prev(m_xlst_node.end()));
+    } else if (target.empty() || xsect_target.last_type() == XINI_NTYPE_NILLINE) {
+        target.splice(target.end(), m_runs, block);
+    } else {
+        xini_run_t& last = target.back();
+        last.movable = last.movable && block->movable;
+        last.nodes.splice(last.nodes.end(), block->nodes);
+        m_runs.erase(block);
     }
-    if (cancel || taken.empty()) {
-        m_xlst_node.splice(m_xlst_node.end(), taken);
-        return 0;
-    }
-    const size_t moved = taken.size();
-    xlst_target.splice(to_front ? xlst_target.begin() : xlst_target.end(), taken);
     return moved;
 }
 
@@ -305,7 +353,7 @@ xini_keyvalue_t& xini_section_t::operator[](const std::string& xstr_key) {
     auto node = std::make_unique<xini_keyvalue_t>(owner());
     node->m_xstr_key = xstr_nkey;
     xini_keyvalue_t* raw = node.get();
-    m_xlst_node.emplace_back(node.release());
+    append(xini_entry_t(node.release()));
     m_xmap_ndkv.emplace(xstr_nkey, raw);
     return *raw;
 }
@@ -382,7 +430,7 @@ xini_section_t* xini_file_t::add_section(std::unique_ptr<xini_section_t> xsect, 
     if (!xsect) return xsect_current;
     xini_section_t* earlier = find_section(xsect->name());
     if (earlier == nullptr) {
-        if (xsect_current != nullptr) xsect_current->move_tail_comments(xsect->m_xlst_node, true);
+        if (xsect_current != nullptr) xsect_current->move_tail_comments(*xsect, true);
         xini_section_t* raw = xsect.get();
         m_xmap_sect.emplace(raw->name(), raw);
         m_xlst_sect.push_back(std::move(xsect));
@@ -390,7 +438,7 @@ xini_section_t* xini_file_t::add_section(std::unique_ptr<xini_section_t> xsect, 
     }
     if (earlier != xsect_current) {
         if (!earlier->ends_with_empty_line()) earlier->add_node(std::make_unique<xini_nilline_t>(this));
-        if (xsect_current != nullptr) xsect_current->move_tail_comments(earlier->m_xlst_node, false);
+        if (xsect_current != nullptr) xsect_current->move_tail_comments(*earlier, false);
         if (!earlier->ends_with_empty_line()) earlier->add_node(std::make_unique<xini_nilline_t>(this));
     }
     return earlier;
@@ -446,19 +494,19 @@ xini_file_t& xini_file_t::parse_stream(std::istream& is) {
 bool xini_file_t::open_file(const std::string& xstr_path) {
     close_file();
     m_xstr_path = xstr_path;
+    m_xstr_open_error.clear();
     if (xstr_path.empty()) return false;
-    std::ifstream is(xstr_path, std::ios::in | std::ios::binary);
-    if (!is.is_open()) return false;
-    for (;;) {
-        const int c = is.get();
-        if (c == std::char_traits<char>::eof()) break;
-        if (c < 0x80) {
-            is.unget();
-            break;
-        }
-        m_xstr_head.push_back(static_cast<char>(c));
+    std::string bytes;
+    std::string reason;
+    const FileCheck check = ReadBoundedFile(xstr_path, kConfigFileMaxBytes, bytes, &reason);
+    if (check != FileCheck::kOk) {
+        if (check == FileCheck::kRefused) m_xstr_open_error = reason;
+        return false;
     }
-    is.clear();
+    size_t head = 0;
+    while (head < bytes.size() && static_cast<unsigned char>(bytes[head]) >= 0x80) ++head;
+    m_xstr_head = bytes.substr(0, head);
+    std::istringstream is(bytes.substr(head));
     parse_stream(is);
     m_bmodified = false;
     return true;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum xini_ntype_t : int {
     XINI_NTYPE_FILE = 0x0000,
@@ -97,8 +98,10 @@ public:
     const std::string& key() const { return m_xstr_key; }
     const std::string& value() const { return m_xstr_value; }
 
-    int parse_int_value() const;
-    float parse_float_value() const;
+    // 0 when nothing can be read; also 0, with *out_of_range set, for a
+    // number outside the type's range.
+    int parse_int_value(bool* out_of_range = nullptr) const;
+    float parse_float_value(bool* out_of_range = nullptr) const;
     operator int() const { return parse_int_value(); }
     operator float() const { return parse_float_value(); }
     operator const char*() const { return m_xstr_value.c_str(); }
@@ -107,6 +110,17 @@ private:
     friend class xini_section_t;
     std::string m_xstr_key;
     std::string m_xstr_value;
+};
+
+// Nodes held as runs: a run the tail-comment rule may move to another section
+// moves as a whole, so a comment block that travels between sections again and
+// again costs the same each time whatever its length. A run that may move is
+// comments, then at most one empty line, and starts a section or follows an
+// empty line; a new run opens where a comment or an empty line follows an
+// empty line.
+struct xini_run_t {
+    xini_node_list_t nodes;
+    bool movable = false;
 };
 
 class xini_section_t : public xini_node_t {
@@ -120,18 +134,22 @@ public:
     bool rename_child(xini_node_t* child, const std::string& new_name) override;
 
     const std::string& name() const { return m_xstr_name; }
-    bool has_no_nodes() const { return m_xlst_node.empty(); }
+    bool has_no_nodes() const { return m_node_count == 0; }
     bool ends_with_empty_line() const;
-    size_t node_count() const { return m_xlst_node.size(); }
-    const xini_node_list_t& nodes() const { return m_xlst_node; }
+    size_t node_count() const { return m_node_count; }
+    // The nodes in file order; the section's own entry is this section.
+    std::vector<xini_node_t*> nodes() const;
 
     xini_keyvalue_t* find_key(const std::string& xstr_key) const;
     bool rename_key(xini_keyvalue_t* xkv, const std::string& new_key);
 
     // Takes the node when it is an empty line, a comment or a new key.
     bool add_node(std::unique_ptr<xini_node_t> node);
-    // Moves the comment block at the end of this section into xlst_target.
-    size_t move_tail_comments(xini_node_list_t& xlst_target, bool to_front);
+    // Moves the comment block at the end of this section into xsect_target,
+    // before its nodes or after them. The block is the trailing comments with
+    // at most one empty line after them, when an empty line or the start of
+    // the section comes before them; after a key or a header nothing moves.
+    size_t move_tail_comments(xini_section_t& xsect_target, bool to_front);
 
     // The key's node, created (empty, not marking the document) when missing.
     xini_keyvalue_t& operator[](const std::string& xstr_key);
@@ -139,9 +157,12 @@ public:
 private:
     friend class xini_file_t;
     void list_self();
+    void append(xini_entry_t node);
+    int last_type() const;
 
     std::string m_xstr_name;
-    xini_node_list_t m_xlst_node;
+    std::list<xini_run_t> m_runs;
+    size_t m_node_count = 0;
     std::map<std::string, xini_keyvalue_t*, xini_nocase_less_t> m_xmap_ndkv;
 };
 
@@ -172,6 +193,9 @@ public:
 
     const std::string& path() const { return m_xstr_path; }
     const std::string& header() const { return m_xstr_head; }
+    // Why the last open_file read nothing from a file that exists; empty
+    // when it read the file or the file could not be opened at all.
+    const std::string& open_error() const { return m_xstr_open_error; }
     size_t section_count() const { return m_xlst_sect.size(); }
     const std::list<std::unique_ptr<xini_section_t>>& sections() const { return m_xlst_sect; }
 
@@ -179,6 +203,7 @@ private:
     bool m_bmodified = false;
     std::string m_xstr_path;
     std::string m_xstr_head;
+    std::string m_xstr_open_error;
     std::list<std::unique_ptr<xini_section_t>> m_xlst_sect;
     std::map<std::string, xini_section_t*, xini_nocase_less_t> m_xmap_sect;
 };
