@@ -419,7 +419,7 @@ TEST_F(LidarPluginTest, CloudDeclaringMorePointsThanItHoldsIsACaptureError)
     MutableConfig().fake_lidar_fpath = "huge.ply";
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(-558, Finished());
     EXPECT_EQ((std::vector<int>{-1999, -556, -558}), Events());
 }
@@ -435,7 +435,7 @@ TEST_F(LidarPluginTest, ExceptionInTheCaptureEndsTheRunWithACodeOfItsOwn)
     CLidarHelper::Get()->BindDriver(throwing);
     Decide(1);
     Start();
-    MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd);
+    WaitDone();
     EXPECT_EQ(PluginLidarProcessing::kLidarException, Finished());
     EXPECT_EQ((std::vector<int>{PluginLidarProcessing::kLidarException}), Events());
 }
