@@ -1,6 +1,8 @@
 #include "algorithm/ConnersProcessor.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -18,8 +20,26 @@ std::atomic<int32_t> g_connersFoundCount{0};
 namespace {
 
 constexpr double kMinMaskMean = 64.0;
-constexpr int kIntersectionMargin = 20;
 constexpr float kClusterLinkDistance = 100.0f;
+
+// Mask level above which a pixel is plate in the checks (the map is
+// stretched to 0..255, so this is its middle).
+constexpr int kPlateMaskLevel = 127;
+
+// Guards against corners taken from a mask that is not the plate's outline
+// (a shadowed corner turns it into a pentagon, low contrast into noise). The
+// values were chosen on the corner benchmark's 100 rendered plates and the
+// tests' rendered plates, where the weakest edge has at least 0.95 of its
+// samples within 1 px of the mask's boundary and the areas agree within
+// 0.02: each keeps a wide berth, and the shadowed and low-contrast plates
+// fall far outside it.
+//
+// An edge sample counts as on the outline within this distance.
+constexpr double kEdgeSupportTolerancePx = 3.0;
+// Share of each edge that must lie on the outline.
+constexpr double kMinEdgeSupport = 0.7;
+// Largest relative difference between the corners' area and the mask's.
+constexpr double kMaxAreaMismatch = 0.1;
 
 // Failures in the same second share one name; serialising their writes keeps
 // every file whole.
@@ -77,7 +97,43 @@ double MaskMean(const cv::Mat& mask) {
     return mean[0];
 }
 
+// Name of the first check the sorted corners fail, or nullptr when they pass.
+const char* FailedCornerCheck(const std::vector<cv::Point2f>& corners, const cv::Mat& plateMask, double* value) {
+    const cv::Rect2f region(0.0f, 0.0f, static_cast<float>(plateMask.cols - 1), static_cast<float>(plateMask.rows - 1));
+    for (const auto& c : corners) {
+        if (!(c.x >= region.x && c.y >= region.y && c.x <= region.br().x && c.y <= region.br().y)) {
+            *value = 0.0;
+            return "corners inside the region";
+        }
+    }
+    if (!IsConvexQuadrilateral(corners)) {
+        *value = 0.0;
+        return "convex quadrilateral";
+    }
+    *value = MinEdgeSupport(corners, plateMask, kEdgeSupportTolerancePx);
+    if (*value < kMinEdgeSupport) {
+        return "edges on the mask's outline";
+    }
+    *value = AreaMismatch(corners, plateMask);
+    if (!(*value <= kMaxAreaMismatch)) {
+        return "area agrees with the mask's";
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+cv::Rect ConnersProcessor::SearchRegion(const cv::Rect& box, const cv::Size& imageSize) {
+    const int64_t m = kSearchMargin;
+    const int64_t x0 = std::max<int64_t>(0, static_cast<int64_t>(box.x) - m);
+    const int64_t y0 = std::max<int64_t>(0, static_cast<int64_t>(box.y) - m);
+    const int64_t x1 = std::min<int64_t>(imageSize.width, static_cast<int64_t>(box.x) + box.width + m);
+    const int64_t y1 = std::min<int64_t>(imageSize.height, static_cast<int64_t>(box.y) + box.height + m);
+    if (x1 <= x0 || y1 <= y0) {
+        return cv::Rect();
+    }
+    return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+}
 
 cv::Mat ConnersProcessor::DoU2Net(const cv::Mat& image) {
     U2Net* net = U2Net::Get();
@@ -173,7 +229,7 @@ std::vector<cv::Point2f> ConnersProcessor::FindCornerCandidates(const std::vecto
 }
 
 int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>& outConners,
-                              const std::string& /*imagePath*/, int /*index*/) {
+                              const std::string& /*imagePath*/, int index) {
     if (roiImage.empty() || roiImage.type() != CV_8UC3) {
         LOG_PRINT(2, "ConnersProcessor::Process", "roiImage.empty() || roiImage.type() != CV_8UC3 (type %d)",
                   roiImage.type());
@@ -233,6 +289,14 @@ int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>&
         const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 40, 0.0);
         cv::cornerSubPix(gray, corners, cv::Size(11, 11), cv::Size(-1, -1), criteria);
         corners = SortCorners(corners);
+        double checkValue = 0.0;
+        if (const char* failed = FailedCornerCheck(corners, onnxMask > kPlateMaskLevel, &checkValue)) {
+            LOG_PRINT(2, "ConnersProcessor::Process", "plate %d: check \"%s\" failed (%g); corners (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f)",
+                      index, failed, checkValue, corners[0].x, corners[0].y, corners[1].x, corners[1].y,
+                      corners[2].x, corners[2].y, corners[3].x, corners[3].y);
+            PrintTiming("ConnersProcessor::Process", start);
+            return -3;
+        }
         outConners.insert(outConners.end(), corners.begin(), corners.end());
         g_connersFoundCount.fetch_add(1);
 

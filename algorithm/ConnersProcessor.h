@@ -1,8 +1,9 @@
 #pragma once
 // Finds the four corners of one embedded plate in its region image: U2Net
 // mask, outline, straight segments, their intersections on the plate,
-// clusters, the two diagonals, sub-pixel refinement, clockwise order.
-// Failed searches leave three debug images under "./save/".
+// clusters, the two diagonals, sub-pixel refinement, clockwise order, and
+// the checks the four corners must pass before they count. Failed searches
+// leave three debug images under "./save/" (a failed check leaves none).
 
 #include <atomic>
 #include <cstdint>
@@ -20,11 +21,27 @@ public:
     // not a corner.
     static constexpr double kMinCornerAngleDeg = 15.0;
 
+    // Intersections closer than this to the region's border are dropped.
+    static constexpr int kIntersectionMargin = 20;
+
+    // Surroundings a caller adds on every side of a detector box before the
+    // search: a corner on the box's edge then lies past the border rule with
+    // room for the 11 x 11 refinement window. Rendered plates whose boxes
+    // hug them by 0 to 10 px are all found with it.
+    static constexpr int kSearchMargin = kIntersectionMargin + 12;
+
+    // The box grown by kSearchMargin on every side, clipped to an image of
+    // imageSize.
+    static cv::Rect SearchRegion(const cv::Rect& box, const cv::Size& imageSize);
+
     // roiImage: 8-bit BGR plate region. outConners (empty on entry) gets the
     // four corners top-left, top-right, bottom-right, bottom-left on success.
     // Returns 0 (success when four corners were appended; fewer than four
     // clusters otherwise), -1 (no plate in the mask, or an unusable image),
-    // -2 (no straight segment). imagePath and index are not used.
+    // -2 (no straight segment), -3 (four corners that fail a check: not a
+    // convex quadrilateral inside the region, an edge off the mask's
+    // boundary, or an area that disagrees with the mask's). index names the
+    // plate in the log line of a failed check; imagePath is not used.
     int Process(const cv::Mat& roiImage, std::vector<cv::Point2f>& outConners,
                 const std::string& imagePath, int index);
 

@@ -25,7 +25,8 @@ extern std::mutex g_roiCountMutex;
 // "roi_process" messages finished since the last completed run.
 extern int32_t g_nRoiDoneCount;
 
-// Integer bounding rectangle of the points (x, y truncated toward zero);
+// Integer bounding rectangle of the points (x, y truncated toward zero and
+// kept within +-2^30, NaN taken as 0; width and height at most INT_MAX);
 // (9999, 9999, -9999, -9999) for no points.
 cv::Rect GetBoundingRect(const std::vector<cv::Point2f>& points);
 
