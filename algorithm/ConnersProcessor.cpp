@@ -22,24 +22,6 @@ namespace {
 constexpr double kMinMaskMean = 64.0;
 constexpr float kClusterLinkDistance = 100.0f;
 
-// Mask level above which a pixel is plate in the checks (the map is
-// stretched to 0..255, so this is its middle).
-constexpr int kPlateMaskLevel = 127;
-
-// Guards against corners taken from a mask that is not the plate's outline
-// (a shadowed corner turns it into a pentagon, low contrast into noise). The
-// values were chosen on the corner benchmark's 100 rendered plates and the
-// tests' rendered plates, where the weakest edge has at least 0.95 of its
-// samples within 1 px of the mask's boundary and the areas agree within
-// 0.02: each keeps a wide berth, and the shadowed and low-contrast plates
-// fall far outside it.
-//
-// An edge sample counts as on the outline within this distance.
-constexpr double kEdgeSupportTolerancePx = 3.0;
-// Share of each edge that must lie on the outline.
-constexpr double kMinEdgeSupport = 0.7;
-// Largest relative difference between the corners' area and the mask's.
-constexpr double kMaxAreaMismatch = 0.1;
 
 // Failures in the same second share one name; serialising their writes keeps
 // every file whole.
@@ -88,12 +70,12 @@ int FailWith(const FailureEnding& ending, int result, const cv::Mat& roiImage, c
     return result;
 }
 
-double MaskMean(const cv::Mat& mask) {
-    if (mask.empty()) {
+double MaskMean(const cv::Mat& mask, const cv::Rect& part) {
+    if (mask.empty() || (part & cv::Rect(0, 0, mask.cols, mask.rows)) != part) {
         return 0.0;
     }
     cv::Scalar mean, stddev;
-    cv::meanStdDev(mask, mean, stddev);
+    cv::meanStdDev(mask(part), mean, stddev);
     return mean[0];
 }
 
@@ -110,12 +92,12 @@ const char* FailedCornerCheck(const std::vector<cv::Point2f>& corners, const cv:
         *value = 0.0;
         return "convex quadrilateral";
     }
-    *value = MinEdgeSupport(corners, plateMask, kEdgeSupportTolerancePx);
-    if (*value < kMinEdgeSupport) {
+    *value = MinEdgeSupport(corners, plateMask, ConnersProcessor::kEdgeSupportTolerancePx);
+    if (*value < ConnersProcessor::kMinEdgeSupport) {
         return "edges on the mask's outline";
     }
     *value = AreaMismatch(corners, plateMask);
-    if (!(*value <= kMaxAreaMismatch)) {
+    if (!(*value <= ConnersProcessor::kMaxAreaMismatch)) {
         return "area agrees with the mask's";
     }
     return nullptr;
@@ -230,6 +212,11 @@ std::vector<cv::Point2f> ConnersProcessor::FindCornerCandidates(const std::vecto
 
 int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>& outConners,
                               const std::string& /*imagePath*/, int index) {
+    return Process(roiImage, cv::Rect(), outConners, index);
+}
+
+int ConnersProcessor::Process(const cv::Mat& roiImage, const cv::Rect& box, std::vector<cv::Point2f>& outConners,
+                              int index) {
     if (roiImage.empty() || roiImage.type() != CV_8UC3) {
         LOG_PRINT(2, "ConnersProcessor::Process", "roiImage.empty() || roiImage.type() != CV_8UC3 (type %d)",
                   roiImage.type());
@@ -245,12 +232,16 @@ int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>&
         cv::Mat onnxMask = DoU2Net(roiImageCopy);
         PrintTiming("ConnersProcessor::Process after DoU2Net 1", start);
 
-        if (MaskMean(onnxMask) < kMinMaskMean) {
+        cv::Rect plateBox = box & cv::Rect(0, 0, roiImage.cols, roiImage.rows);
+        if (plateBox.empty()) {
+            plateBox = cv::Rect(0, 0, roiImage.cols, roiImage.rows);
+        }
+        if (MaskMean(onnxMask, plateBox) < kMinMaskMean) {
             cv::Mat roiImageAdjust = AdjustBrightnessContrast(roiImageCopy, 1.5f, 30.0f);
             roiImageAdjust = AdjustSaturation(roiImageAdjust, 64);
             PrintTiming("ConnersProcessor::Process after DoU2Net 2", start);
             onnxMask = DoU2Net(roiImageAdjust);
-            if (MaskMean(onnxMask) < kMinMaskMean) {
+            if (MaskMean(onnxMask, plateBox) < kMinMaskMean) {
                 return FailWith(kNoPlate, -1, roiImage, onnxMask, roiImageCopy, start);
             }
         }
@@ -290,7 +281,7 @@ int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>&
         cv::cornerSubPix(gray, corners, cv::Size(11, 11), cv::Size(-1, -1), criteria);
         corners = SortCorners(corners);
         double checkValue = 0.0;
-        if (const char* failed = FailedCornerCheck(corners, onnxMask > kPlateMaskLevel, &checkValue)) {
+        if (const char* failed = FailedCornerCheck(corners, onnxMask > ConnersProcessor::kPlateMaskLevel, &checkValue)) {
             LOG_PRINT(2, "ConnersProcessor::Process", "plate %d: check \"%s\" failed (%g); corners (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f)",
                       index, failed, checkValue, corners[0].x, corners[0].y, corners[1].x, corners[1].y,
                       corners[2].x, corners[2].y, corners[3].x, corners[3].y);

@@ -30,6 +30,28 @@ public:
     // hug them by 0 to 10 px are all found with it.
     static constexpr int kSearchMargin = kIntersectionMargin + 12;
 
+    // Checks of the four corners, against corners taken from a mask that is
+    // not the plate's outline (a shadowed corner turns it into a pentagon and
+    // four of its five corners are kept). Chosen on the corner benchmark's
+    // rendered plates: on the 100 good ones every edge lies wholly within
+    // 3 px of the outline (at least 95 % within 1 px) and the areas agree
+    // within 0.005; on 20 shadowed ones the weakest edge has at most 5 % on
+    // it and the areas differ by 0.107 to 0.125.
+    //
+    // Mask level above which a pixel is plate (the map is stretched to
+    // 0..255, so this is its middle).
+    static constexpr int kPlateMaskLevel = 127;
+    // An edge sample counts as on the mask's outline within this distance:
+    // a softer mask than the test model's blurs its outline by a pixel or two.
+    static constexpr double kEdgeSupportTolerancePx = 3.0;
+    // Share of each edge that must lie on the outline: far below the good
+    // plates' 1.0, far above the shadowed ones' 0.05.
+    static constexpr double kMinEdgeSupport = 0.7;
+    // Largest relative difference between the corners' area and the area of
+    // the mask's part under them: 16 times the good plates' worst, below
+    // the shadowed ones' least.
+    static constexpr double kMaxAreaMismatch = 0.08;
+
     // The box grown by kSearchMargin on every side, clipped to an image of
     // imageSize.
     static cv::Rect SearchRegion(const cv::Rect& box, const cv::Size& imageSize);
@@ -44,6 +66,10 @@ public:
     // plate in the log line of a failed check; imagePath is not used.
     int Process(const cv::Mat& roiImage, std::vector<cv::Point2f>& outConners,
                 const std::string& imagePath, int index);
+    // The same for a region grown around the plate's detector box, which
+    // lies at `box` in it (clipped to the region; an empty box is the whole
+    // region): the mask must cover enough of the box, not of the region.
+    int Process(const cv::Mat& roiImage, const cv::Rect& box, std::vector<cv::Point2f>& outConners, int index);
 
     // Mask of the image's size, bright where the object is; empty when no
     // model is loaded or the inference fails.

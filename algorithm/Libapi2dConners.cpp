@@ -1,5 +1,6 @@
 // Corners of one plate region and their undistortion.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -95,14 +96,41 @@ int ReadConnersFile(std::vector<std::vector<float>>& conners, int roiIndex) {
     return 0;
 }
 
+// The detector box in the pixels of the region the ROI stage grew around
+// it, truncated as that stage crops it; empty without a usable box.
+cv::Rect BoxInRegion(const std::vector<cv::Point2f>& box, const cv::Point2f& origin) {
+    if (box.empty()) {
+        return cv::Rect();
+    }
+    float minX = box[0].x, minY = box[0].y, maxX = box[0].x, maxY = box[0].y;
+    for (const auto& p : box) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+            return cv::Rect();
+        }
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+    // Far outside any region, the box is clipped away by the finder anyway.
+    const auto inRegion = [](float v, float o) {
+        return static_cast<int>(std::max(-1e6f, std::min(1e6f, std::trunc(v) - o)));
+    };
+    const int x0 = inRegion(minX, origin.x), y0 = inRegion(minY, origin.y);
+    return cv::Rect(x0, y0, inRegion(maxX, origin.x) - x0, inRegion(maxY, origin.y) - y0);
+}
+
 int FindConners(cv::Mat& image, std::vector<std::vector<float>>& conners, int roiIndex) {
     const auto start = std::chrono::steady_clock::now();
 
     // The finder works in region pixels; the camera model in whole-image ones.
     cv::Point2f origin(0.0f, 0.0f);
+    std::vector<cv::Point2f> box;
     MeasureInfo* measureInfo = MeasureInfo::Get();
-    if (measureInfo == nullptr ||
-        !measureInfo->ReadSubRoi(roiIndex, [&origin](const CSubRoi& roi) { origin = roi.mRoiOrigin; })) {
+    if (measureInfo == nullptr || !measureInfo->ReadSubRoi(roiIndex, [&origin, &box](const CSubRoi& roi) {
+            origin = roi.mRoiOrigin;
+            box = roi.mBoxConners;
+        })) {
         LOG_PRINT(2, "GetSortConnersAndEdgess", "measureInfo == nullptr || no sub-region at roiIndex %d",
                   roiIndex);
         return kFinderFailed;
@@ -110,7 +138,7 @@ int FindConners(cv::Mat& image, std::vector<std::vector<float>>& conners, int ro
 
     std::vector<cv::Point2f> trueConners;
     ConnersProcessor processor;
-    const int ret = processor.Process(image, trueConners, "", roiIndex);
+    const int ret = processor.Process(image, BoxInRegion(box, origin), trueConners, roiIndex);
     if (ret != 0 || trueConners.size() != 4) {
         return kFinderFailed;
     }
