@@ -251,19 +251,16 @@ double AreaMismatch(const std::vector<cv::Point2f>& quad, const cv::Mat& mask) {
         centre += p;
     }
     centre *= 1.0f / static_cast<float>(quad.size());
-    const int cx = cvRound(centre.x);
-    const int cy = cvRound(centre.y);
-    if (!(cx >= 0 && cy >= 0 && cx < mask.cols && cy < mask.rows)) {
-        return none;
+    std::vector<std::vector<cv::Point>> outlines;
+    cv::findContours(mask > 0, outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    for (const auto& outline : outlines) {
+        if (cv::pointPolygonTest(outline, centre, false) >= 0.0) {
+            // Holes (bolts, stains) are part of the plate.
+            const double maskArea = cv::contourArea(outline);
+            return maskArea > 0.0 ? std::fabs(cv::contourArea(quad) - maskArea) / maskArea : none;
+        }
     }
-    cv::Mat labels, stats, centroids;
-    cv::connectedComponentsWithStats(mask > 0, labels, stats, centroids, 8, CV_32S);
-    const int label = labels.at<int>(cy, cx);
-    if (label == 0) {
-        return none;
-    }
-    const double maskArea = stats.at<int>(label, cv::CC_STAT_AREA);
-    return std::fabs(cv::contourArea(quad) - maskArea) / maskArea;
+    return none;
 }
 
 void EnhanceDetail(const cv::Mat& src, cv::Mat& dst, int /*radius*/, int threshold, int amount) {

@@ -64,9 +64,9 @@ bool IsConvexQuadrilateral(const std::vector<cv::Point2f>& quad);
 // points or an empty mask.
 double MinEdgeSupport(const std::vector<cv::Point2f>& quad, const cv::Mat& mask, double tolerance);
 
-// |area of quad - area of the mask's 8-connected part under the quad's
-// centre| / that part's area, with the mask nonzero = plate; infinity when
-// the centre lies off the mask or outside it.
+// |area of quad - area inside the mask's outer outline around the quad's
+// centre| / that area, with the mask nonzero = plate (holes count as
+// plate); infinity when no outline surrounds the centre.
 double AreaMismatch(const std::vector<cv::Point2f>& quad, const cv::Mat& mask);
 
 // Pushes the first three channels of `dst` away from `src` where they differ

@@ -33,24 +33,25 @@ public:
     // Checks of the four corners, against corners taken from a mask that is
     // not the plate's outline (a shadowed corner turns it into a pentagon and
     // four of its five corners are kept). Chosen on the corner benchmark's
-    // rendered plates: on the 100 good ones every edge lies wholly within
-    // 3 px of the outline (at least 95 % within 1 px) and the areas agree
-    // within 0.005; on 20 shadowed ones the weakest edge has at most 5 % on
-    // it and the areas differ by 0.107 to 0.125.
+    // rendered plates: on its 100 good plates and on dull, out-of-focus ones
+    // (whose mask lies up to 5 px inside the edges) the weakest edge has at
+    // least 0.86 of its length within 6 px of the mask's outline and the
+    // areas agree within 0.10; with a shadowed corner the weakest edge has
+    // at most 0.17 there and the areas differ by 0.10 to 0.12.
     //
     // Mask level above which a pixel is plate (the map is stretched to
     // 0..255, so this is its middle).
     static constexpr int kPlateMaskLevel = 127;
     // An edge sample counts as on the mask's outline within this distance:
-    // a softer mask than the test model's blurs its outline by a pixel or two.
-    static constexpr double kEdgeSupportTolerancePx = 3.0;
-    // Share of each edge that must lie on the outline: far below the good
-    // plates' 1.0, far above the shadowed ones' 0.05.
-    static constexpr double kMinEdgeSupport = 0.7;
-    // Largest relative difference between the corners' area and the area of
-    // the mask's part under them: 16 times the good plates' worst, below
-    // the shadowed ones' least.
-    static constexpr double kMaxAreaMismatch = 0.08;
+    // wider than the inward offset of a soft mask.
+    static constexpr double kEdgeSupportTolerancePx = 6.0;
+    // Share of each edge that must lie on the outline: between the good
+    // plates' 0.86 and the shadowed ones' 0.17.
+    static constexpr double kMinEdgeSupport = 0.6;
+    // Largest relative difference between the corners' area and the area
+    // inside the mask's outline: two and a half times the good plates'
+    // worst. It refuses corners of a part of the plate, or of more than it.
+    static constexpr double kMaxAreaMismatch = 0.25;
 
     // The box grown by kSearchMargin on every side, clipped to an image of
     // imageSize.

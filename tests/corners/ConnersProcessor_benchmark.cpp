@@ -13,8 +13,10 @@
 // region grown around it; max_shift_px is the largest distance between the
 // two results' corners.
 //
-// BM_TroubledPlates: shadowed corners (arg 1) and low contrast (arg 2);
-// measured_right (all corners within 2 px), measured_wrong, failed.
+// BM_TroubledPlates: 20 plates each with a shadowed corner (arg 1), low
+// contrast (arg 2), or dull and out of focus (arg 3); measured_right (all
+// corners within 2 px), measured_wrong, failed, and failed_checks (of the
+// failed, those whose four corners the checks refused).
 
 #include <benchmark/benchmark.h>
 
@@ -160,19 +162,23 @@ void BM_SearchRegion(benchmark::State& state) {
 BENCHMARK(BM_SearchRegion)->Unit(benchmark::kMillisecond);
 
 void BM_TroubledPlates(benchmark::State& state) {
-    const PlateTrouble trouble = state.range(0) == 1 ? PlateTrouble::ShadowedCorner : PlateTrouble::LowContrast;
+    const PlateTrouble troubles[] = {PlateTrouble::ShadowedCorner, PlateTrouble::LowContrast,
+                                     PlateTrouble::DimAndSoft};
+    const PlateTrouble trouble = troubles[state.range(0) - 1];
     std::vector<PlateScene> plates;
     for (int i = 0; i < 20; ++i) plates.push_back(RandomPlate(static_cast<uint32_t>(2000 + i), 0, trouble));
     ConnersProcessor finder;
     QuietStdout quiet;
-    int right = 0, wrong = 0, failed = 0;
+    int right = 0, wrong = 0, failed = 0, refused = 0;
     double worstWrong = 0.0;
     for (auto _ : state) {
-        right = wrong = failed = 0;
+        right = wrong = failed = refused = 0;
         for (const auto& p : plates) {
             std::vector<cv::Point2f> corners;
-            if (finder.Process(p.image, corners, "", 0) != 0 || corners.size() != 4) {
+            const int ret = finder.Process(p.image, corners, "", 0);
+            if (ret != 0 || corners.size() != 4) {
                 ++failed;
+                refused += ret == -3;
                 continue;
             }
             const double e = MaxCornerError(corners, p.corners);
@@ -187,9 +193,10 @@ void BM_TroubledPlates(benchmark::State& state) {
     state.counters["measured_right"] = right;
     state.counters["measured_wrong"] = wrong;
     state.counters["failed"] = failed;
+    state.counters["failed_checks"] = refused;
     state.counters["worst_wrong_px"] = worstWrong;
 }
-BENCHMARK(BM_TroubledPlates)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TroubledPlates)->Arg(1)->Arg(2)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 bool PrepareWorkingDirectory() {
     const fs::path dir = fs::temp_directory_path() / ("conners_benchmark_" + std::to_string(::getpid()));

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kSuper = 8;
-constexpr double kLensBlur = 1.0;
 
 cv::Mat Noise(cv::Size size, double sigma, std::mt19937& rng) {
     cv::Mat n(size, CV_32F);
@@ -135,7 +134,7 @@ cv::Mat Render(cv::Size size, const std::vector<cv::Point2f>& polygon, const Pla
         grey = grey.mul(1.0 - shade * (1.0 - style.shadowFactor));
     }
     // The lens: no real camera draws an edge within one pixel.
-    cv::GaussianBlur(grey, grey, cv::Size(0, 0), kLensBlur);
+    cv::GaussianBlur(grey, grey, cv::Size(0, 0), style.lensBlur);
     grey += Noise(size, 1.5, rng);
 
     std::vector<cv::Mat> planes(3);
@@ -210,6 +209,10 @@ PlateScene RandomPlate(uint32_t seed, int surroundings, PlateTrouble trouble) {
         const float far = 2000.0f;
         style.shadow = {p1 - d * far, p2 + d * far, p2 + d * far + n * far, p1 - d * far + n * far};
         style.shadowFactor = 0.4;
+    } else if (trouble == PlateTrouble::DimAndSoft) {
+        style.concreteGrey = 80.0;
+        style.steelContrast = 60.0 + 20.0 * u(rng);
+        style.lensBlur = 1.0 + 2.0 * u(rng);
     } else if (trouble == PlateTrouble::LowContrast) {
         style.steelContrast = 12.0 + 13.0 * u(rng);
     }

@@ -15,6 +15,7 @@ struct PlateStyle {
     int bolts = 0;                // bolt heads inside the plate
     double concreteGrey = -1.0;   // below 0 one of 75 to 85
     double steelContrast = -1.0;  // plate grey minus concrete grey; below 0 a plate of 195 to 215
+    double lensBlur = 1.0;        // sigma of the lens's blur, px
     std::vector<cv::Point2f> shadow;  // polygon whose light is dimmed, plate and concrete alike
     double shadowFactor = 1.0;        // share of the light left inside it
 };
@@ -42,7 +43,9 @@ PlateScene RenderPlate(cv::Size size, const std::vector<cv::Point2f>& corners, c
 enum class PlateTrouble {
     None,
     ShadowedCorner,  // a shadow (40 % light) across one corner, cutting its edges at a third
-    LowContrast,     // the plate only 12 to 25 grey levels above a bright concrete
+    LowContrast,     // the plate only 12 to 25 grey levels above the concrete
+    DimAndSoft,      // a dull plate (60 to 80 grey levels above the concrete) out of focus (blur 1 to 3 px):
+                     // the model's mask then lies a few pixels inside the plate's edges
 };
 PlateScene RandomPlate(uint32_t seed, int surroundings = 0, PlateTrouble trouble = PlateTrouble::None);
 
