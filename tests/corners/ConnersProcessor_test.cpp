@@ -15,6 +15,7 @@
 #include "PlateScene.h"
 #include "algorithm/ConnersGeometry.h"
 #include "algorithm/ConnersProcessor.h"
+#include "utils/Log.h"
 
 namespace fs = std::filesystem;
 
@@ -141,6 +142,58 @@ TEST_F(ConnersProcessorTest, GoldenPlatesKeepTheirAccuracy) {
         }
     }
     EXPECT_LE(sum / counted, 0.3) << "worst " << worst;
+}
+
+// Plates whose mask misleads the finder: a shadow across one corner makes
+// the mask a pentagon, four of whose five corners used to be kept; a plate
+// barely brighter than the concrete gives a mask of noise. Each must end
+// with its own corners or with none.
+TEST_F(ConnersProcessorTest, MisleadingMasksEndMeasuredRightOrFailed) {
+    const struct {
+        const char* name;
+        PlateTrouble trouble;
+        int plates;
+        int minRefused;  // ended by the corner checks (the rest end earlier)
+    } cases[] = {
+        {"shadowed corner", PlateTrouble::ShadowedCorner, 8, 4},
+        {"low contrast", PlateTrouble::LowContrast, 4, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int refused = 0;
+        for (int i = 0; i < c.plates; ++i) {
+            const PlateScene scene = RandomPlate(static_cast<uint32_t>(2000 + i), 0, c.trouble);
+            std::vector<cv::Point2f> found;
+            testing::internal::CaptureStdout();
+            const int ret = finder_.Process(scene.image, found, "", i);
+            testing::internal::GetCapturedStdout();
+            if (ret == 0 && found.size() == 4) {
+                EXPECT_LE(MaxCornerError(found, scene.corners), 2.0) << "plate " << i;
+            } else {
+                EXPECT_TRUE(found.empty()) << "plate " << i;
+                refused += ret == -3;
+            }
+        }
+        EXPECT_GE(refused, c.minRefused);
+    }
+}
+
+// A refused plate says which check it failed, and which plate it is.
+TEST_F(ConnersProcessorTest, FailedCheckIsLoggedWithThePlate) {
+    const PlateScene scene = RandomPlate(2000, 0, PlateTrouble::ShadowedCorner);
+    Log::Get()->Open(2, "conners_check");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    std::vector<cv::Point2f> found;
+    const int ret = finder_.Process(scene.image, found, "", 7);
+    testing::internal::GetCapturedStdout();
+    Log::Get()->Stop();
+    Log::Get()->Open(0, nullptr);  // waits until the queued lines are written
+    const std::string text = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ret, -3);
+    EXPECT_TRUE(found.empty());
+    EXPECT_NE(text.find("plate 7: check \"edges on the mask's outline\" failed"), std::string::npos) << text;
+    EXPECT_TRUE(Saved().empty()) << "a refused plate leaves no debug images";
 }
 
 TEST_F(ConnersProcessorTest, NearlyParallelSegmentsGiveNoCandidate) {
