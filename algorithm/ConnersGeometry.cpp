@@ -197,7 +197,8 @@ bool IsConvexQuadrilateral(const std::vector<cv::Point2f>& quad) {
         if (!std::isfinite(a.x) || !std::isfinite(a.y)) {
             return false;
         }
-        const double cross = static_cast<double>(b.x - a.x) * (c.y - b.y) - static_cast<double>(b.y - a.y) * (c.x - b.x);
+        const double cross =
+            static_cast<double>(b.x - a.x) * (c.y - b.y) - static_cast<double>(b.y - a.y) * (c.x - b.x);
         if (cross > 0.0) {
             ++positive;
         } else if (cross < 0.0) {

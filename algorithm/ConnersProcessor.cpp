@@ -22,7 +22,6 @@ namespace {
 constexpr double kMinMaskMean = 64.0;
 constexpr float kClusterLinkDistance = 100.0f;
 
-
 // Failures in the same second share one name; serialising their writes keeps
 // every file whole.
 std::mutex g_debugWriteMutex;
@@ -81,7 +80,8 @@ double MaskMean(const cv::Mat& mask, const cv::Rect& part) {
 
 // Name of the first check the sorted corners fail, or nullptr when they pass.
 const char* FailedCornerCheck(const std::vector<cv::Point2f>& corners, const cv::Mat& plateMask, double* value) {
-    const cv::Rect2f region(0.0f, 0.0f, static_cast<float>(plateMask.cols - 1), static_cast<float>(plateMask.rows - 1));
+    const cv::Rect2f region(0.0f, 0.0f, static_cast<float>(plateMask.cols - 1),
+                            static_cast<float>(plateMask.rows - 1));
     for (const auto& c : corners) {
         if (!(c.x >= region.x && c.y >= region.y && c.x <= region.br().x && c.y <= region.br().y)) {
             *value = 0.0;
@@ -281,8 +281,10 @@ int ConnersProcessor::Process(const cv::Mat& roiImage, const cv::Rect& box, std:
         cv::cornerSubPix(gray, corners, cv::Size(11, 11), cv::Size(-1, -1), criteria);
         corners = SortCorners(corners);
         double checkValue = 0.0;
-        if (const char* failed = FailedCornerCheck(corners, onnxMask > ConnersProcessor::kPlateMaskLevel, &checkValue)) {
-            LOG_PRINT(2, "ConnersProcessor::Process", "plate %d: check \"%s\" failed (%g); corners (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f)",
+        if (const char* failed = FailedCornerCheck(corners, onnxMask > kPlateMaskLevel, &checkValue)) {
+            LOG_PRINT(2, "ConnersProcessor::Process",
+                      "plate %d: check \"%s\" failed (%g); corners (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f) "
+                      "(%.1f, %.1f)",
                       index, failed, checkValue, corners[0].x, corners[0].y, corners[1].x, corners[1].y,
                       corners[2].x, corners[2].y, corners[3].x, corners[3].y);
             PrintTiming("ConnersProcessor::Process", start);

@@ -76,7 +76,8 @@ U2Net::U2Net() : m_env(ORT_LOGGING_LEVEL_ERROR, "u2net") {
                              batchOk(in[0]) && in[1] == 3 && in[2] > 0 && in[3] > 0 && in[2] <= INT32_MAX &&
                              in[3] <= INT32_MAX;
         const bool outputOk = outputType == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && out.size() >= 4 &&
-                              batchOk(out[0]) && out[2] > 0 && out[3] > 0 && out[2] <= INT32_MAX && out[3] <= INT32_MAX;
+                              batchOk(out[0]) && out[2] > 0 && out[3] > 0 && out[2] <= INT32_MAX &&
+                              out[3] <= INT32_MAX;
         if (!inputOk || !outputOk) {
             LOG_PRINT(2, "U2Net::U2Net",
                       "model does not meet {1,3,H,W} float in, rank >= 4 float out with batch 1 and fixed H, W "

@@ -1,8 +1,8 @@
 #include "plugins/PlguinRoi.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <iostream>

@@ -513,7 +513,8 @@ TEST(GetBoundingRect, IntegerRectangleOfTruncatedCoordinates)
         // 2^31 does not fit in int: the extent stops at INT_MAX.
         {"both_signs_huge", {{-2e9f, -3e38f}, {2e9f, 3e38f}},
          cv::Rect(-1073741824, -1073741824, std::numeric_limits<int>::max(), std::numeric_limits<int>::max())},
-        {"nan_ignored", {{10, 20}, {std::numeric_limits<float>::quiet_NaN(), 220}, {110, 5}}, cv::Rect(10, 5, 100, 215)},
+        {"nan_ignored", {{10, 20}, {std::numeric_limits<float>::quiet_NaN(), 220}, {110, 5}},
+         cv::Rect(10, 5, 100, 215)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

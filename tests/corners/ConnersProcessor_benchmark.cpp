@@ -138,9 +138,8 @@ void BM_SearchRegion(benchmark::State& state) {
     for (const auto& p : plates) {
         std::vector<cv::Point2f> inBox, inSearch;
         const bool box = SearchIn(finder, p.image, p.region, p.region, inBox) == 0 && inBox.size() == 4;
-        const bool search =
-            SearchIn(finder, p.image, ConnersProcessor::SearchRegion(p.region, p.image.size()), p.region, inSearch) == 0 &&
-            inSearch.size() == 4;
+        const cv::Rect searched = ConnersProcessor::SearchRegion(p.region, p.image.size());
+        const bool search = SearchIn(finder, p.image, searched, p.region, inSearch) == 0 && inSearch.size() == 4;
         foundBox += box;
         foundSearch += search;
         if (search) {
