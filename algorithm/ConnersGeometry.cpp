@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <stack>
 
@@ -181,6 +182,86 @@ std::vector<cv::Point2f> SortCorners(std::vector<cv::Point2f> corners) {
         [](const cv::Point2f& a, const cv::Point2f& b) { return a.x + a.y < b.x + b.y; });
     std::rotate(corners.begin(), startIt, corners.end());
     return corners;
+}
+
+bool IsConvexQuadrilateral(const std::vector<cv::Point2f>& quad) {
+    if (quad.size() != 4) {
+        return false;
+    }
+    int positive = 0;
+    int negative = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const cv::Point2f& a = quad[i];
+        const cv::Point2f& b = quad[(i + 1) % 4];
+        const cv::Point2f& c = quad[(i + 2) % 4];
+        if (!std::isfinite(a.x) || !std::isfinite(a.y)) {
+            return false;
+        }
+        const double cross =
+            static_cast<double>(b.x - a.x) * (c.y - b.y) - static_cast<double>(b.y - a.y) * (c.x - b.x);
+        if (cross > 0.0) {
+            ++positive;
+        } else if (cross < 0.0) {
+            ++negative;
+        }
+    }
+    return positive == 4 || negative == 4;
+}
+
+double MinEdgeSupport(const std::vector<cv::Point2f>& quad, const cv::Mat& mask, double tolerance) {
+    if (quad.size() != 4 || mask.empty() || mask.type() != CV_8UC1) {
+        return 0.0;
+    }
+    const cv::Mat plate = mask > 0;
+    cv::Mat inner;
+    cv::erode(plate, inner, cv::Mat(), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    const cv::Mat boundary = plate & ~inner;
+    cv::Mat distance;
+    cv::distanceTransform(~boundary, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+
+    double weakest = 1.0;
+    for (size_t i = 0; i < 4; ++i) {
+        const cv::Point2f a = quad[i];
+        const cv::Point2f b = quad[(i + 1) % 4];
+        const double length = Distance(a, b);
+        // One sample every two pixels, at least ten per edge.
+        const int samples = std::max(10, static_cast<int>(length * 0.8 / 2.0));
+        int supported = 0;
+        for (int k = 0; k < samples; ++k) {
+            const float t = 0.1f + 0.8f * (static_cast<float>(k) + 0.5f) / static_cast<float>(samples);
+            const cv::Point2f p = a + (b - a) * t;
+            const int x = cvRound(p.x);
+            const int y = cvRound(p.y);
+            if (x >= 0 && y >= 0 && x < distance.cols && y < distance.rows &&
+                static_cast<double>(distance.at<float>(y, x)) <= tolerance) {
+                ++supported;
+            }
+        }
+        weakest = std::min(weakest, static_cast<double>(supported) / samples);
+    }
+    return weakest;
+}
+
+double AreaMismatch(const std::vector<cv::Point2f>& quad, const cv::Mat& mask) {
+    const double none = std::numeric_limits<double>::infinity();
+    if (quad.empty() || mask.empty() || mask.type() != CV_8UC1) {
+        return none;
+    }
+    cv::Point2f centre(0.0f, 0.0f);
+    for (const auto& p : quad) {
+        centre += p;
+    }
+    centre *= 1.0f / static_cast<float>(quad.size());
+    std::vector<std::vector<cv::Point>> outlines;
+    cv::findContours(mask > 0, outlines, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    for (const auto& outline : outlines) {
+        if (cv::pointPolygonTest(outline, centre, false) >= 0.0) {
+            // Holes (bolts, stains) are part of the plate.
+            const double maskArea = cv::contourArea(outline);
+            return maskArea > 0.0 ? std::fabs(cv::contourArea(quad) - maskArea) / maskArea : none;
+        }
+    }
+    return none;
 }
 
 void EnhanceDetail(const cv::Mat& src, cv::Mat& dst, int /*radius*/, int threshold, int amount) {

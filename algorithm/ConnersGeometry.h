@@ -52,6 +52,23 @@ bool CompareAngle(const cv::Point2f& a, const cv::Point2f& b, const cv::Point2f&
 // Any other count than four comes back unchanged.
 std::vector<cv::Point2f> SortCorners(std::vector<cv::Point2f> corners);
 
+// True when the four points, in their order, form a strictly convex
+// quadrilateral (every turn the same way, none straight) with finite
+// coordinates.
+bool IsConvexQuadrilateral(const std::vector<cv::Point2f>& quad);
+
+// The four-cornered outline's weakest edge: for each edge, the share of
+// points sampled along its middle 80 % that lie within `tolerance` px of the
+// boundary of the 8-bit mask (nonzero = plate; the image border counts as
+// boundary); the smallest share over the edges. 0 for anything but four
+// points or an empty mask.
+double MinEdgeSupport(const std::vector<cv::Point2f>& quad, const cv::Mat& mask, double tolerance);
+
+// |area of quad - area inside the mask's outer outline around the quad's
+// centre| / that area, with the mask nonzero = plate (holes count as
+// plate); infinity when no outline surrounds the centre.
+double AreaMismatch(const std::vector<cv::Point2f>& quad, const cv::Mat& mask);
+
 // Pushes the first three channels of `dst` away from `src` where they differ
 // by more than `threshold`. `radius` is accepted for compatibility only.
 void EnhanceDetail(const cv::Mat& src, cv::Mat& dst, int radius, int threshold, int amount);

@@ -1,6 +1,8 @@
 #include "algorithm/ConnersProcessor.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -18,7 +20,6 @@ std::atomic<int32_t> g_connersFoundCount{0};
 namespace {
 
 constexpr double kMinMaskMean = 64.0;
-constexpr int kIntersectionMargin = 20;
 constexpr float kClusterLinkDistance = 100.0f;
 
 // Failures in the same second share one name; serialising their writes keeps
@@ -68,16 +69,53 @@ int FailWith(const FailureEnding& ending, int result, const cv::Mat& roiImage, c
     return result;
 }
 
-double MaskMean(const cv::Mat& mask) {
-    if (mask.empty()) {
+double MaskMean(const cv::Mat& mask, const cv::Rect& part) {
+    if (mask.empty() || (part & cv::Rect(0, 0, mask.cols, mask.rows)) != part) {
         return 0.0;
     }
     cv::Scalar mean, stddev;
-    cv::meanStdDev(mask, mean, stddev);
+    cv::meanStdDev(mask(part), mean, stddev);
     return mean[0];
 }
 
+// Name of the first check the sorted corners fail, or nullptr when they pass.
+const char* FailedCornerCheck(const std::vector<cv::Point2f>& corners, const cv::Mat& plateMask, double* value) {
+    const cv::Rect2f region(0.0f, 0.0f, static_cast<float>(plateMask.cols - 1),
+                            static_cast<float>(plateMask.rows - 1));
+    for (const auto& c : corners) {
+        if (!(c.x >= region.x && c.y >= region.y && c.x <= region.br().x && c.y <= region.br().y)) {
+            *value = 0.0;
+            return "corners inside the region";
+        }
+    }
+    if (!IsConvexQuadrilateral(corners)) {
+        *value = 0.0;
+        return "convex quadrilateral";
+    }
+    *value = MinEdgeSupport(corners, plateMask, ConnersProcessor::kEdgeSupportTolerancePx);
+    if (*value < ConnersProcessor::kMinEdgeSupport) {
+        return "edges on the mask's outline";
+    }
+    *value = AreaMismatch(corners, plateMask);
+    if (!(*value <= ConnersProcessor::kMaxAreaMismatch)) {
+        return "area agrees with the mask's";
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+cv::Rect ConnersProcessor::SearchRegion(const cv::Rect& box, const cv::Size& imageSize) {
+    const int64_t m = kSearchMargin;
+    const int64_t x0 = std::max<int64_t>(0, static_cast<int64_t>(box.x) - m);
+    const int64_t y0 = std::max<int64_t>(0, static_cast<int64_t>(box.y) - m);
+    const int64_t x1 = std::min<int64_t>(imageSize.width, static_cast<int64_t>(box.x) + box.width + m);
+    const int64_t y1 = std::min<int64_t>(imageSize.height, static_cast<int64_t>(box.y) + box.height + m);
+    if (x1 <= x0 || y1 <= y0) {
+        return cv::Rect();
+    }
+    return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+}
 
 cv::Mat ConnersProcessor::DoU2Net(const cv::Mat& image) {
     U2Net* net = U2Net::Get();
@@ -173,7 +211,12 @@ std::vector<cv::Point2f> ConnersProcessor::FindCornerCandidates(const std::vecto
 }
 
 int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>& outConners,
-                              const std::string& /*imagePath*/, int /*index*/) {
+                              const std::string& /*imagePath*/, int index) {
+    return Process(roiImage, cv::Rect(), outConners, index);
+}
+
+int ConnersProcessor::Process(const cv::Mat& roiImage, const cv::Rect& box, std::vector<cv::Point2f>& outConners,
+                              int index) {
     if (roiImage.empty() || roiImage.type() != CV_8UC3) {
         LOG_PRINT(2, "ConnersProcessor::Process", "roiImage.empty() || roiImage.type() != CV_8UC3 (type %d)",
                   roiImage.type());
@@ -189,12 +232,16 @@ int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>&
         cv::Mat onnxMask = DoU2Net(roiImageCopy);
         PrintTiming("ConnersProcessor::Process after DoU2Net 1", start);
 
-        if (MaskMean(onnxMask) < kMinMaskMean) {
+        cv::Rect plateBox = box & cv::Rect(0, 0, roiImage.cols, roiImage.rows);
+        if (plateBox.empty()) {
+            plateBox = cv::Rect(0, 0, roiImage.cols, roiImage.rows);
+        }
+        if (MaskMean(onnxMask, plateBox) < kMinMaskMean) {
             cv::Mat roiImageAdjust = AdjustBrightnessContrast(roiImageCopy, 1.5f, 30.0f);
             roiImageAdjust = AdjustSaturation(roiImageAdjust, 64);
             PrintTiming("ConnersProcessor::Process after DoU2Net 2", start);
             onnxMask = DoU2Net(roiImageAdjust);
-            if (MaskMean(onnxMask) < kMinMaskMean) {
+            if (MaskMean(onnxMask, plateBox) < kMinMaskMean) {
                 return FailWith(kNoPlate, -1, roiImage, onnxMask, roiImageCopy, start);
             }
         }
@@ -233,6 +280,16 @@ int ConnersProcessor::Process(const cv::Mat& roiImage, std::vector<cv::Point2f>&
         const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 40, 0.0);
         cv::cornerSubPix(gray, corners, cv::Size(11, 11), cv::Size(-1, -1), criteria);
         corners = SortCorners(corners);
+        double checkValue = 0.0;
+        if (const char* failed = FailedCornerCheck(corners, onnxMask > kPlateMaskLevel, &checkValue)) {
+            LOG_PRINT(2, "ConnersProcessor::Process",
+                      "plate %d: check \"%s\" failed (%g); corners (%.1f, %.1f) (%.1f, %.1f) (%.1f, %.1f) "
+                      "(%.1f, %.1f)",
+                      index, failed, checkValue, corners[0].x, corners[0].y, corners[1].x, corners[1].y,
+                      corners[2].x, corners[2].y, corners[3].x, corners[3].y);
+            PrintTiming("ConnersProcessor::Process", start);
+            return -3;
+        }
         outConners.insert(outConners.end(), corners.begin(), corners.end());
         g_connersFoundCount.fetch_add(1);
 

@@ -47,9 +47,12 @@ public:
     // Four corners of plate roiIndex as {x, y} entries in whole-image pixels,
     // undistorted into the frame of the plain camera matrix: from the corner
     // finder on image (the region; its origin is the plate's mRoiOrigin) or,
-    // with conners_detect_fake "true", from "./conners.txt". Returns 0, -1
+    // with conners_detect_fake "true", from "./conners.txt". image is the
+    // region the ROI stage grew around the plate's box. Returns 0, -1
     // (corner file missing or without the plate's eight values), -1987 (the
-    // finder did not give four corners, no plate record for roiIndex, or no
+    // finder did not give four corners that pass its checks, the file's
+    // corners are no convex quadrilateral inside the plate's box widened by
+    // ConnersProcessor::kSearchMargin, no plate record for roiIndex, or no
     // usable intrinsics). conners is unchanged on failure; edges is not used.
     static int LibapiGetEdegsAndConners(cv::Mat& image, std::vector<std::vector<float>>& edges,
                                         std::vector<std::vector<float>>& conners, int roiIndex);

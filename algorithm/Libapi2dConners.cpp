@@ -1,5 +1,6 @@
 // Corners of one plate region and their undistortion.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "algorithm/ConnersGeometry.h"
 #include "algorithm/ConnersProcessor.h"
 #include "algorithm/FloatFile.h"
 #include "algorithm/Libapi2D3D.h"
@@ -36,6 +38,38 @@ CameraModel BuildCameraModel(const Config& cfg) {
     return model;
 }
 
+// Corners from the file are taken only where they can be the plate's own: a
+// line too many or too few puts a neighbour's corners, or numbers from two
+// plates, in their place. They must form a convex quadrilateral inside the
+// plate's box, widened as the corner search widens it.
+bool FileConnersFitPlate(const std::vector<cv::Point2f>& corners, int roiIndex) {
+    std::vector<cv::Point2f> box;
+    MeasureInfo* measureInfo = MeasureInfo::Get();
+    if (measureInfo == nullptr ||
+        !measureInfo->ReadSubRoi(roiIndex, [&box](const CSubRoi& roi) { box = roi.mBoxConners; }) || box.empty()) {
+        LOG_PRINT(2, "GetSortConnersAndEdgess", "plate %d: no box to check the corner file's corners against",
+                  roiIndex);
+        return false;
+    }
+    const cv::Rect2f bounds = cv::boundingRect(box);
+    const float m = static_cast<float>(ConnersProcessor::kSearchMargin);
+    for (const auto& c : corners) {
+        if (!(c.x >= bounds.x - m && c.y >= bounds.y - m && c.x <= bounds.br().x + m && c.y <= bounds.br().y + m)) {
+            LOG_PRINT(2, "GetSortConnersAndEdgess",
+                      "plate %d: check \"corners inside the box\" failed: corner (%g, %g) of the corner file outside "
+                      "(%g, %g) - (%g, %g) widened by %g",
+                      roiIndex, c.x, c.y, bounds.x, bounds.y, bounds.br().x, bounds.br().y, m);
+            return false;
+        }
+    }
+    if (!IsConvexQuadrilateral(corners)) {
+        LOG_PRINT(2, "GetSortConnersAndEdgess",
+                  "plate %d: check \"convex quadrilateral\" failed for the corner file's corners", roiIndex);
+        return false;
+    }
+    return true;
+}
+
 int ReadConnersFile(std::vector<std::vector<float>>& conners, int roiIndex) {
     std::vector<float> read_cache;
     if (!ReadFloatFile("./conners.txt", read_cache)) {
@@ -47,8 +81,13 @@ int ReadConnersFile(std::vector<std::vector<float>>& conners, int roiIndex) {
     }
     std::vector<std::vector<float>> result = conners;
     const size_t first = static_cast<size_t>(roiIndex) * 8;
+    std::vector<cv::Point2f> corners;
     for (size_t k = 0; k < 4; ++k) {
         result.push_back({read_cache[first + 2 * k], read_cache[first + 2 * k + 1]});
+        corners.emplace_back(read_cache[first + 2 * k], read_cache[first + 2 * k + 1]);
+    }
+    if (!FileConnersFitPlate(corners, roiIndex)) {
+        return kFinderFailed;
     }
     if (Cal2D::UndistortConners(result) != 0) {
         return kFinderFailed;
@@ -57,14 +96,41 @@ int ReadConnersFile(std::vector<std::vector<float>>& conners, int roiIndex) {
     return 0;
 }
 
+// The detector box in the pixels of the region the ROI stage grew around
+// it, truncated as that stage crops it; empty without a usable box.
+cv::Rect BoxInRegion(const std::vector<cv::Point2f>& box, const cv::Point2f& origin) {
+    if (box.empty()) {
+        return cv::Rect();
+    }
+    float minX = box[0].x, minY = box[0].y, maxX = box[0].x, maxY = box[0].y;
+    for (const auto& p : box) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+            return cv::Rect();
+        }
+        minX = std::min(minX, p.x);
+        minY = std::min(minY, p.y);
+        maxX = std::max(maxX, p.x);
+        maxY = std::max(maxY, p.y);
+    }
+    // Far outside any region, the box is clipped away by the finder anyway.
+    const auto inRegion = [](float v, float o) {
+        return static_cast<int>(std::max(-1e6f, std::min(1e6f, std::trunc(v) - o)));
+    };
+    const int x0 = inRegion(minX, origin.x), y0 = inRegion(minY, origin.y);
+    return cv::Rect(x0, y0, inRegion(maxX, origin.x) - x0, inRegion(maxY, origin.y) - y0);
+}
+
 int FindConners(cv::Mat& image, std::vector<std::vector<float>>& conners, int roiIndex) {
     const auto start = std::chrono::steady_clock::now();
 
     // The finder works in region pixels; the camera model in whole-image ones.
     cv::Point2f origin(0.0f, 0.0f);
+    std::vector<cv::Point2f> box;
     MeasureInfo* measureInfo = MeasureInfo::Get();
-    if (measureInfo == nullptr ||
-        !measureInfo->ReadSubRoi(roiIndex, [&origin](const CSubRoi& roi) { origin = roi.mRoiOrigin; })) {
+    if (measureInfo == nullptr || !measureInfo->ReadSubRoi(roiIndex, [&origin, &box](const CSubRoi& roi) {
+            origin = roi.mRoiOrigin;
+            box = roi.mBoxConners;
+        })) {
         LOG_PRINT(2, "GetSortConnersAndEdgess", "measureInfo == nullptr || no sub-region at roiIndex %d",
                   roiIndex);
         return kFinderFailed;
@@ -72,7 +138,7 @@ int FindConners(cv::Mat& image, std::vector<std::vector<float>>& conners, int ro
 
     std::vector<cv::Point2f> trueConners;
     ConnersProcessor processor;
-    const int ret = processor.Process(image, trueConners, "", 0);
+    const int ret = processor.Process(image, BoxInRegion(box, origin), trueConners, roiIndex);
     if (ret != 0 || trueConners.size() != 4) {
         return kFinderFailed;
     }

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -79,19 +80,24 @@ U2Net::U2Net() : m_env(ORT_LOGGING_LEVEL_ERROR, "u2net") {
         }
         const auto& in = m_inputDims[0];
         const auto& out = m_outputDims[0];
+        // One image is fed per run; a batch of two would leave half the
+        // input unwritten. A dynamic batch (-1) takes the one.
+        const auto batchOk = [](int64_t batch) { return batch == 1 || batch == -1; };
         const bool inputOk = inputType == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && in.size() == 4 &&
-                             in[1] == 3 && in[2] > 0 && in[3] > 0 && in[2] <= INT32_MAX &&
+                             batchOk(in[0]) && in[1] == 3 && in[2] > 0 && in[3] > 0 && in[2] <= INT32_MAX &&
                              in[3] <= INT32_MAX;
         const bool outputOk = outputType == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && out.size() >= 4 &&
-                              out[2] > 0 && out[3] > 0 && out[2] <= INT32_MAX && out[3] <= INT32_MAX;
+                              batchOk(out[0]) && out[2] > 0 && out[3] > 0 && out[2] <= INT32_MAX &&
+                              out[3] <= INT32_MAX;
         if (!inputOk || !outputOk) {
             LOG_PRINT(2, "U2Net::U2Net",
-                      "model does not meet {1,3,H,W} float in, rank >= 4 float out with fixed H, W "
-                      "(input rank %zu, output rank %zu)",
-                      in.size(), out.size());
+                      "model does not meet {1,3,H,W} float in, rank >= 4 float out with batch 1 and fixed H, W "
+                      "(input rank %zu batch %lld, output rank %zu batch %lld)",
+                      in.size(), in.empty() ? 0LL : static_cast<long long>(in[0]), out.size(),
+                      out.empty() ? 0LL : static_cast<long long>(out[0]));
             std::cerr << "U2Net: model " << kModelPath
                       << " does not meet the contract: float input {1,3,H,W}, float output of rank"
-                         " >= 4, fixed positive H and W\n";
+                         " >= 4, batch 1 (or dynamic), fixed positive H and W\n";
             return;
         }
         m_inputHeight = static_cast<int32_t>(in[2]);
@@ -205,7 +211,12 @@ cv::Mat U2Net::detect(const cv::Mat& image) {
                       m_outputWidth);
             return cv::Mat();
         }
-        const cv::Mat raw(m_outputHeight, m_outputWidth, CV_32F, ort_outputs[0].GetTensorMutableData<float>());
+        cv::Mat raw(m_outputHeight, m_outputWidth, CV_32F, ort_outputs[0].GetTensorMutableData<float>());
+        // A value that is no number says nothing about the plate: it is
+        // background, and it must not spoil the stretch below either.
+        raw.forEach<float>([](float& v, const int*) {
+            if (!std::isfinite(v)) v = 0.0f;
+        });
         cv::Mat result = 1.0 - raw;
         double min_value = 0.0, max_value = 0.0;
         cv::minMaxLoc(result, &min_value, &max_value);

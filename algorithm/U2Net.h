@@ -3,7 +3,7 @@
 // ONNX Runtime (CPU). One process-wide instance; inference is serialised.
 //
 // Model contract ("./u2metp_tlu_small.onnx" in the working directory):
-// first input float {1, 3, H, W} with fixed H, W, fed with ImageNet-normalised
+// first input float {1, 3, H, W} (batch 1 or dynamic) with fixed H, W, fed with ImageNet-normalised
 // R, G, B planes; first output float of rank 4 or more whose dimensions 2 and
 // 3 are the map's height and width, high where the object is. Further outputs
 // are computed and ignored.
@@ -25,7 +25,8 @@ public:
 
     // 8-bit mask of the model's output size, dark where the object is.
     // Grey and BGRA images are taken as BGR; anything else, or a failed run,
-    // gives an empty matrix. A constant output map gives all 255 (no object).
+    // gives an empty matrix. A constant output map gives all 255 (no object);
+    // values that are not finite count as background.
     cv::Mat detect(const cv::Mat& image);
 
     ~U2Net();

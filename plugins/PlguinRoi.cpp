@@ -1,16 +1,19 @@
 #include "plugins/PlguinRoi.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "algorithm/ConnersProcessor.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi2d.h"
 #include "plugins/MsgBase.h"
@@ -30,7 +33,7 @@ constexpr int kEdgeMargin = 150;
 // a file are taken as they stand.
 int TruncToInt(float v)
 {
-    constexpr float kLimit = 1073741824.0f;  // 2^30: differences stay in int
+    constexpr float kLimit = 1073741824.0f;  // 2^30, far past any image
     if (std::isnan(v)) {
         return 0;
     }
@@ -59,9 +62,21 @@ struct PlateInput {
 bool BoxAccepted(const PlateInput& plate, const cv::Mat& image)
 {
     const std::vector<cv::Point2f>& box = plate.box;
+    for (const auto& p : box) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+            LOG_PRINT(2, kOp, "box corner (%g, %g) is not finite; mId is %d", p.x, p.y, plate.id);
+            return false;
+        }
+    }
     const float w = box[1].x - box[0].x;
     const float h = box[2].y - box[0].y;
     const float area = w * h;
+    // Finite corners far apart still overflow, and a NaN area passes both
+    // size tests.
+    if (!std::isfinite(area)) {
+        LOG_PRINT(2, kOp, "box area is not finite (w %g, h %g); mId is %d", w, h, plate.id);
+        return false;
+    }
 
     const float half = static_cast<float>(static_cast<int64_t>(image.cols) * image.rows / 2);
     if (area > half) {
@@ -150,6 +165,12 @@ void ProcessPlate(int roiIndex, int32_t run)
     cv::Point2f origin;
     cv::Rect rt;
     cv::Mat roiMat = PlguinRoi::CropRoi(*image, plate.box, origin, rt);
+    // The finder drops what lies near its region's border, and a detector
+    // box may hug the plate: it searches the box with surroundings.
+    const cv::Rect searchRect = ConnersProcessor::SearchRegion(rt, image->size());
+    if (!roiMat.empty()) {
+        origin = cv::Point2f(static_cast<float>(searchRect.x), static_cast<float>(searchRect.y));
+    }
     WritePlate(measureInfo, subRoiPtr, run, [&](CSubRoi& roi) { roi.mRoiOrigin = origin; });
     if (roiMat.empty()) {
         LOG_PRINT(2, kOp, "roiMat.empty(): rect %d %d %d %d; mId is %d", rt.x, rt.y, rt.width, rt.height,
@@ -167,7 +188,8 @@ void ProcessPlate(int roiIndex, int32_t run)
     std::vector<std::vector<float>> sort_conners4;
     int ret = -1;
     try {
-        ret = Cal2D::LibapiGetEdegsAndConners(roiMat, sort_lines4, sort_conners4, roiIndex);
+        cv::Mat searchMat = (*image)(searchRect);
+        ret = Cal2D::LibapiGetEdegsAndConners(searchMat, sort_lines4, sort_conners4, roiIndex);
     } catch (const std::exception& e) {
         // Must not end the stage thread: the plate just fails.
         LOG_PRINT(2, kOp, "Cal2D::LibapiGetEdegsAndConners threw: %s", e.what());
@@ -220,7 +242,12 @@ cv::Rect GetBoundingRect(const std::vector<cv::Point2f>& points)
         if (static_cast<float>(minY) > p.y) minY = TruncToInt(p.y);
         if (p.y > static_cast<float>(maxY)) maxY = TruncToInt(p.y);
     }
-    return cv::Rect(minX, minY, maxX - minX, maxY - minY);
+    // Coordinates reach +-2^30, so a difference may not fit in int.
+    auto extent = [](int lo, int hi) {
+        const int64_t d = static_cast<int64_t>(hi) - lo;
+        return static_cast<int>(std::min<int64_t>(d, std::numeric_limits<int>::max()));
+    };
+    return cv::Rect(minX, minY, extent(minX, maxX), extent(minY, maxY));
 }
 
 cv::Mat PlguinRoi::CropRoi(const cv::Mat& image, const std::vector<cv::Point2f>& box, cv::Point2f& origin,

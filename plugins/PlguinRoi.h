@@ -1,9 +1,11 @@
 #pragma once
 // The ROI plug-in. On "_t_PluginRoiStart" it only renames "roi_start" to
 // "roi_process"; on the ten worker stages it checks one plate's box against
-// the size and margin limits, writes "<index>_roi_image.png", finds the four
-// corners in whole-image pixels and stores them with the edge midpoints and
-// the centre. Every finished "roi_process" message is counted; the one that
+// the size and margin limits (and refuses a box without a finite area),
+// writes "<index>_roi_image.png" (the box's region), finds the four corners
+// in whole-image pixels in that region grown by the corner finder's search
+// margin, and stores them with the edge midpoints and the centre; the
+// plate's mRoiOrigin is the grown region's origin. Every finished "roi_process" message is counted; the one that
 // completes the run's count raises MsgBase::bAllRoisConnersCheckIsEnd.
 //
 // Runs: a message's nValue is the number of the run it belongs to (0 for an
@@ -25,7 +27,8 @@ extern std::mutex g_roiCountMutex;
 // "roi_process" messages finished since the last completed run.
 extern int32_t g_nRoiDoneCount;
 
-// Integer bounding rectangle of the points (x, y truncated toward zero);
+// Integer bounding rectangle of the points (x, y truncated toward zero and
+// kept within +-2^30, NaN taken as 0; width and height at most INT_MAX);
 // (9999, 9999, -9999, -9999) for no points.
 cv::Rect GetBoundingRect(const std::vector<cv::Point2f>& points);
 

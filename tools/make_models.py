@@ -109,6 +109,33 @@ def rank3_output(path, h=64, w=64):
     save(graph, path)
 
 
+def batch2(path, h=64, w=64):
+    """A batch of two images: the loader feeds one and must refuse it."""
+    nodes, inits = saliency_nodes("input", "d0")
+    graph = helper.make_graph(
+        nodes, "batch2",
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, [2, 3, h, w])],
+        [helper.make_tensor_value_info("d0", TensorProto.FLOAT, [2, 1, h, w])], inits)
+    save(graph, path)
+
+
+def nan_background(path, h=320, w=320):
+    """The brightness saliency with NaN wherever it is below the threshold
+    (the square root of a negative number): NaN must never count as plate."""
+    nodes, inits = saliency_nodes("input", "sal")
+    nodes += [
+        helper.make_node("Sqrt", ["centred"], ["root"]),
+        helper.make_node("Mul", ["root", "zero"], ["nan_or_zero"]),
+        helper.make_node("Add", ["sal", "nan_or_zero"], ["d0"]),
+    ]
+    inits.append(const("zero", 0.0))
+    graph = helper.make_graph(
+        nodes, "nan_background",
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, h, w])],
+        [helper.make_tensor_value_info("d0", TensorProto.FLOAT, [1, 1, h, w])], inits)
+    save(graph, path)
+
+
 def main():
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
@@ -119,6 +146,8 @@ def main():
     one_channel(os.path.join(outdir, "u2net_bad_one_channel.onnx"))
     dynamic_size(os.path.join(outdir, "u2net_bad_dynamic_size.onnx"))
     rank3_output(os.path.join(outdir, "u2net_bad_rank3_output.onnx"))
+    batch2(os.path.join(outdir, "u2net_bad_batch2.onnx"))
+    nan_background(os.path.join(outdir, "u2net_nan_background.onnx"))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "../corners/PlateScene.h"
 #include "CaptureTestSupport.h"
 #include "RoiScene.h"
+#include "algorithm/ConnersProcessor.h"
 #include "algorithm/Libapi2D3D.h"
 #include "plugins/MsgBase.h"
 #include "plugins/PlguinRoi.h"
@@ -222,7 +224,9 @@ TEST_P(RoiBoxTest, BoxTestsDecideAtTheirThresholds)
         return;
     }
     EXPECT_TRUE(roi.mSuccess);
-    EXPECT_EQ(roi.mRoiOrigin, cv::Point2f(static_cast<float>(rt.x), static_cast<float>(rt.y)));
+    // The finder searched the box with its surroundings; the file holds the box alone.
+    const cv::Rect searched = ConnersProcessor::SearchRegion(rt, image->size());
+    EXPECT_EQ(roi.mRoiOrigin, cv::Point2f(static_cast<float>(searched.x), static_cast<float>(searched.y)));
     ExpectNear(roi.mInnerConners2D, corners, 1e-3f);  // no origin added: already whole-image
     ExpectMidpointsAndCentre(roi);
     const cv::Mat written = cv::imread(ImageFile(index), cv::IMREAD_UNCHANGED);
@@ -427,6 +431,72 @@ TEST_F(RoiTest, RenderedPlatesGetTheirCornersInImagePixels)
     }
 }
 
+// Detector boxes usually hug the plate; the finder drops what lies within
+// 20 px of its region's border, so it must see past the box.
+TEST_F(RoiTest, TightBoxesStillGiveTheCorners)
+{
+    MutableConfig().conners_detect_fake = "false";
+    for (const float margin : {2.0f, 5.0f, 10.0f}) {
+        SCOPED_TRACE(margin);
+        info = MeasureInfo::Init(1, "test");
+        info->SetRun(0);
+        const RoiScene scene = RenderRoiScene(3, 1, margin);
+        auto sceneImage = std::make_shared<cv::Mat>(scene.image);
+        info->SetHqImage(sceneImage);
+        MutableConfig().cx = sceneImage->cols / 2.0f;
+        MutableConfig().cy = sceneImage->rows / 2.0f;
+        for (const auto& p : scene.plates) AddPlate(p.box);
+
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 3; ++i) Run(i, 3);
+        testing::internal::GetCapturedStdout();
+
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const CSubRoi roi = Plate(i);
+            ASSERT_TRUE(roi.mSuccess);
+            EXPECT_LT(MaxCornerError(roi.mInnerConners2D, scene.plates[i].corners), 1.0);
+            // The box itself is stored as the detector gave it.
+            EXPECT_EQ(roi.mBoxConners, scene.plates[i].box);
+        }
+    }
+}
+
+// Boxes far outside any image, or without a finite area, are refused before
+// any arithmetic on them can overflow.
+TEST_F(RoiTest, HugeAndNonFiniteBoxesAreRefused)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        Points box;
+        const char* line;
+    } cases[] = {
+        {"int_overflow_x", {{500, 500}, {900, 500}, {900, 800}, {-2e9f, 2e9f}}, "ROI 距边缘过近"},
+        {"nan_area", {{-3e38f, -3e38f}, {3e38f, -3e38f}, {3e38f, -3e38f}, {-3e38f, 3e38f}}, "box area is not finite"},
+        {"overflowing_area", {{-3e38f, -3e38f}, {3e38f, -3e38f}, {3e38f, 3e38f}, {-3e38f, 3e38f}},
+         "box area is not finite"},
+        {"nan_corner", {{500, 500}, {900, 500}, {900, 800}, {nan, 800}}, "is not finite; mId is 77"},
+        {"infinite_corner", {{500, 500}, {900, 500}, {900, 800}, {500, inf}}, "is not finite; mId is 77"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        info = MeasureInfo::Init(1, "test");
+        info->SetRun(0);
+        const int index = AddPlate(c.box);
+        LogCapture log(std::string("huge_") + c.name);
+        EXPECT_EQ(Run(index, 1), 0);
+        const std::string text = log.End();
+        const CSubRoi roi = Plate(index);
+        EXPECT_FALSE(roi.mSuccess);
+        EXPECT_TRUE(roi.mInnerConners2D.empty());
+        EXPECT_FALSE(std::filesystem::exists(ImageFile(index)));
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        EXPECT_TRUE(MsgBase::bAllRoisConnersCheckIsEnd.exchange(false));
+    }
+}
+
 TEST(GetBoundingRect, IntegerRectangleOfTruncatedCoordinates)
 {
     const struct {
@@ -440,6 +510,11 @@ TEST(GetBoundingRect, IntegerRectangleOfTruncatedCoordinates)
         {"negative", {{-3.7f, -1.2f}, {5.5f, 4.0f}}, cv::Rect(-3, -1, 8, 5)},
         {"beyond_9999", {{12000.0f, 5.0f}}, cv::Rect(9999, 5, 12000 - 9999, 0)},
         {"huge", {{1e20f, -1e20f}, {0.0f, 0.0f}}, cv::Rect(0, -1073741824, 1073741824, 1073741824)},
+        // 2^31 does not fit in int: the extent stops at INT_MAX.
+        {"both_signs_huge", {{-2e9f, -3e38f}, {2e9f, 3e38f}},
+         cv::Rect(-1073741824, -1073741824, std::numeric_limits<int>::max(), std::numeric_limits<int>::max())},
+        {"nan_ignored", {{10, 20}, {std::numeric_limits<float>::quiet_NaN(), 220}, {110, 5}},
+         cv::Rect(10, 5, 100, 215)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,8 +26,9 @@ constexpr int kSceneCell = 400;
 constexpr int kSceneBorder = 200;
 
 // columns x rows cells of kSceneCell pixels inside a border of kSceneBorder;
-// every cell holds one turned plate of a different size.
-inline RoiScene RenderRoiScene(int columns, int rows)
+// every cell holds one turned plate of a different size, its box leaving
+// boxMargin px of concrete around it.
+inline RoiScene RenderRoiScene(int columns, int rows, float boxMargin = 35.0f)
 {
     RoiScene scene;
     const int width = 2 * kSceneBorder + columns * kSceneCell;
@@ -61,7 +62,7 @@ inline RoiScene RenderRoiScene(int columns, int rows)
                 maxY = std::max(maxY, q.y);
             }
             // As the detector would give it: the plate with some concrete.
-            const float m = 35.0f;
+            const float m = boxMargin;
             plate.box = {{std::floor(minX - m), std::floor(minY - m)},
                          {std::ceil(maxX + m), std::floor(minY - m)},
                          {std::ceil(maxX + m), std::ceil(maxY + m)},

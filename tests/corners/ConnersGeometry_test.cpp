@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,102 @@ TEST(GenerateRandomName, EightCharactersSameWithinOneSecond) {
         }
     }
     FAIL() << "the clock moved on during every attempt";
+}
+
+using Quad = std::vector<cv::Point2f>;
+
+TEST(IsConvexQuadrilateral, OrderAndShape) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        Quad quad;
+        bool convex;
+    } cases[] = {
+        {"clockwise on the image", {{10, 10}, {90, 12}, {88, 70}, {12, 68}}, true},
+        {"counter-clockwise", {{10, 10}, {12, 68}, {88, 70}, {90, 12}}, true},
+        {"crossed (two corners swapped)", {{10, 10}, {88, 70}, {90, 12}, {12, 68}}, false},
+        {"a reflex corner", {{10, 10}, {90, 12}, {40, 30}, {12, 68}}, false},
+        {"three on a line", {{10, 10}, {50, 10}, {90, 10}, {12, 68}}, false},
+        {"a corner twice", {{10, 10}, {90, 12}, {90, 12}, {12, 68}}, false},
+        {"all on one point", {{5, 5}, {5, 5}, {5, 5}, {5, 5}}, false},
+        {"not finite", {{10, 10}, {90, 12}, {88, nan}, {12, 68}}, false},
+        {"three corners", {{10, 10}, {90, 12}, {88, 70}}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsConvexQuadrilateral(c.quad), c.convex) << c.name;
+}
+
+// A 160 x 120 plate at (40, 30) in a 240 x 180 mask.
+cv::Mat RectMask() {
+    cv::Mat mask = cv::Mat::zeros(180, 240, CV_8UC1);
+    cv::rectangle(mask, cv::Rect(40, 30, 160, 120), cv::Scalar(255), cv::FILLED);
+    return mask;
+}
+
+TEST(MinEdgeSupport, EdgesOnAndOffTheOutline) {
+    const Quad plate{{40, 30}, {199, 30}, {199, 149}, {40, 149}};
+    const cv::Mat mask = RectMask();
+    EXPECT_DOUBLE_EQ(MinEdgeSupport(plate, mask, 1.0), 1.0);
+
+    // The right edge 5 px outside the mask: on it within 6 px, off within 3.
+    const Quad wide{{40, 30}, {204, 30}, {204, 149}, {40, 149}};
+    EXPECT_DOUBLE_EQ(MinEdgeSupport(wide, mask, 6.0), 1.0);
+    EXPECT_DOUBLE_EQ(MinEdgeSupport(wide, mask, 3.0), 0.0);
+
+    // A corner cut off the mask: the corner kept in its place leaves its two
+    // edges off the outline where the cut runs.
+    cv::Mat cut = mask.clone();
+    const std::vector<cv::Point> corner{{199, 149}, {199, 100}, {140, 149}};
+    cv::fillConvexPoly(cut, corner, cv::Scalar(0));
+    EXPECT_LT(MinEdgeSupport(plate, cut, 3.0), 0.7);
+    // The pentagon's chord instead of its corner: a diagonal across the plate.
+    const Quad chord{{40, 30}, {199, 30}, {140, 149}, {40, 149}};
+    EXPECT_LT(MinEdgeSupport(chord, cut, 6.0), 0.5);
+
+    // The region's border is the outline of a plate that fills it.
+    const cv::Mat full(100, 120, CV_8UC1, cv::Scalar(255));
+    EXPECT_DOUBLE_EQ(MinEdgeSupport({{0, 0}, {119, 0}, {119, 99}, {0, 99}}, full, 1.0), 1.0);
+
+    EXPECT_EQ(MinEdgeSupport({{40, 30}, {199, 30}, {199, 149}}, mask, 6.0), 0.0);
+    EXPECT_EQ(MinEdgeSupport(plate, cv::Mat(), 6.0), 0.0);
+}
+
+TEST(AreaMismatch, AgainstTheOutlineUnderTheCentre) {
+    cv::Mat mask = RectMask();
+    cv::circle(mask, cv::Point(120, 90), 15, cv::Scalar(0), cv::FILLED);  // a bolt: a hole in the mask
+    cv::rectangle(mask, cv::Rect(0, 0, 20, 20), cv::Scalar(255), cv::FILLED);  // something else bright
+    const double area = 159.0 * 119.0;  // the outline runs through the border pixels' centres
+    const struct {
+        const char* name;
+        Quad quad;
+        double expected;
+    } cases[] = {
+        {"the plate, its hole counted", {{40, 30}, {199, 30}, {199, 149}, {40, 149}}, 0.0},
+        {"the left half", {{40, 30}, {119.5f, 30}, {119.5f, 149}, {40, 149}}, 0.5},
+        {"a fifth more", {{40, 30}, {230.8f, 30}, {230.8f, 149}, {40, 149}}, 0.2},
+        {"centre in the hole", {{110, 80}, {130, 80}, {130, 100}, {110, 100}}, 1.0 - 400.0 / area},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(AreaMismatch(c.quad, mask), c.expected, 0.01) << c.name;
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(AreaMismatch({{210, 160}, {230, 160}, {230, 175}, {210, 175}}, mask), inf) << "off the mask";
+    EXPECT_EQ(AreaMismatch({{40, 30}, {199, 30}, {199, 149}, {40, 149}}, cv::Mat()), inf);
+}
+
+TEST(SearchRegion, GrownByTheMarginAndClipped) {
+    const int m = ConnersProcessor::kSearchMargin;
+    const cv::Size image(2000, 1500);
+    const struct {
+        const char* name;
+        cv::Rect box;
+        cv::Rect expected;
+    } cases[] = {
+        {"inside", {400, 300, 250, 200}, {400 - m, 300 - m, 250 + 2 * m, 200 + 2 * m}},
+        {"at the top-left corner", {5, 0, 250, 200}, {0, 0, 250 + 5 + m, 200 + m}},
+        {"at the bottom-right corner", {1800, 1400, 200, 100}, {1800 - m, 1400 - m, 200 + m, 100 + m}},
+        {"outside", {2100, 100, 50, 50}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConnersProcessor::SearchRegion(c.box, image), c.expected) << c.name;
+    // The border rule keeps a corner on the box's edge.
+    EXPECT_GT(m, ConnersProcessor::kIntersectionMargin + 5);
 }
 
 TEST(MakeSavePath, DropsDotsAndReplacesSlashes) {

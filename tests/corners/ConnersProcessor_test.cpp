@@ -15,6 +15,7 @@
 #include "PlateScene.h"
 #include "algorithm/ConnersGeometry.h"
 #include "algorithm/ConnersProcessor.h"
+#include "utils/Log.h"
 
 namespace fs = std::filesystem;
 
@@ -108,6 +109,93 @@ TEST_F(ConnersProcessorTest, RenderedPlatesGiveTheirCornersInOrder) {
 // Two Hough segments of one edge, a few degrees apart, cross on that edge far
 // from the corners; unless such pairs are skipped the crossing joins the
 // nearest corner's cluster and drags its centre off the corner.
+// The finder's accuracy on rendered plates with known corners, so that a
+// change of its constants (refinement, blur, clustering, border rule) shows.
+TEST_F(ConnersProcessorTest, GoldenPlatesKeepTheirAccuracy) {
+    std::vector<PlateScene> plates;
+    // 1052: a 3 x 3 blur of the mask leaves one corner without a cluster.
+    for (const uint32_t seed : {1000u, 1003u, 1011u, 1026u, 1037u, 1052u, 1064u, 1078u, 1098u})
+        plates.push_back(RandomPlate(seed));
+    // A neighbour's bright edge along the region's top border: its line
+    // crosses the plate's side edges 14 px from the border, which the border
+    // rule keeps out of the top corners' clusters.
+    PlateScene strip = RenderPlate({360, 300}, RotatedRect({180.3f, 158.6f}, 240, 180, 4), Style(21));
+    const PlateScene neighbour = RenderPlate({360, 300}, RotatedRect({180, -40}, 900, 108, 0), Style(22));
+    neighbour.image(cv::Rect(0, 0, 360, 20)).copyTo(strip.image(cv::Rect(0, 0, 360, 20)));
+    plates.push_back(strip);
+
+    double sum = 0.0, worst = 0.0;
+    int counted = 0;
+    for (size_t i = 0; i < plates.size(); ++i) {
+        std::vector<cv::Point2f> found;
+        testing::internal::CaptureStdout();
+        const int ret = finder_.Process(plates[i].image, found, "", 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(ret, 0) << "plate " << i;
+        ASSERT_EQ(found.size(), 4u) << "plate " << i;
+        for (size_t k = 0; k < 4; ++k) {
+            const double e = cv::norm(found[k] - plates[i].corners[k]);
+            EXPECT_LE(e, 0.7) << "plate " << i << " corner " << k;
+            sum += e;
+            worst = std::max(worst, e);
+            ++counted;
+        }
+    }
+    EXPECT_LE(sum / counted, 0.3) << "worst " << worst;
+}
+
+// Plates whose mask misleads the finder: a shadow across one corner makes
+// the mask a pentagon, four of whose five corners used to be kept; a plate
+// barely brighter than the concrete gives a mask of noise. Each must end
+// with its own corners or with none.
+TEST_F(ConnersProcessorTest, MisleadingMasksEndMeasuredRightOrFailed) {
+    const struct {
+        const char* name;
+        PlateTrouble trouble;
+        int plates;
+        int minRefused;  // ended by the corner checks (the rest end earlier)
+    } cases[] = {
+        {"shadowed corner", PlateTrouble::ShadowedCorner, 8, 4},
+        {"low contrast", PlateTrouble::LowContrast, 4, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int refused = 0;
+        for (int i = 0; i < c.plates; ++i) {
+            const PlateScene scene = RandomPlate(static_cast<uint32_t>(2000 + i), 0, c.trouble);
+            std::vector<cv::Point2f> found;
+            testing::internal::CaptureStdout();
+            const int ret = finder_.Process(scene.image, found, "", i);
+            testing::internal::GetCapturedStdout();
+            if (ret == 0 && found.size() == 4) {
+                EXPECT_LE(MaxCornerError(found, scene.corners), 2.0) << "plate " << i;
+            } else {
+                EXPECT_TRUE(found.empty()) << "plate " << i;
+                refused += ret == -3;
+            }
+        }
+        EXPECT_GE(refused, c.minRefused);
+    }
+}
+
+// A refused plate says which check it failed, and which plate it is.
+TEST_F(ConnersProcessorTest, FailedCheckIsLoggedWithThePlate) {
+    const PlateScene scene = RandomPlate(2000, 0, PlateTrouble::ShadowedCorner);
+    Log::Get()->Open(2, "conners_check");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    std::vector<cv::Point2f> found;
+    const int ret = finder_.Process(scene.image, found, "", 7);
+    testing::internal::GetCapturedStdout();
+    Log::Get()->Stop();
+    Log::Get()->Open(0, nullptr);  // waits until the queued lines are written
+    const std::string text = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(ret, -3);
+    EXPECT_TRUE(found.empty());
+    EXPECT_NE(text.find("plate 7: check \"edges on the mask's outline\" failed"), std::string::npos) << text;
+    EXPECT_TRUE(Saved().empty()) << "a refused plate leaves no debug images";
+}
+
 TEST_F(ConnersProcessorTest, NearlyParallelSegmentsGiveNoCandidate) {
     const PlateScene scene = RandomPlate(36);
     const cv::Mat mask = finder_.DoU2Net(scene.image);

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi2d.h"
 #include "utils/Log.h"
 
@@ -19,9 +21,29 @@ namespace {
 
 using Conners = std::vector<std::vector<float>>;
 
+using Box = std::vector<cv::Point2f>;
+
+Box MakeBox(float l, float t, float r, float b) {
+    return {{l, t}, {r, t}, {r, b}, {l, b}};
+}
+
 class ConnersFileTest : public ::testing::Test {
 protected:
-    void TearDown() override { std::remove("./conners.txt"); }
+    // The file's corners are checked against their plate's box.
+    void SetUp() override { Plates({MakeBox(0, 0, 100, 100)}); }
+    void TearDown() override {
+        std::remove("./conners.txt");
+        MeasureInfo::Reset();
+    }
+
+    static void Plates(const std::vector<Box>& boxes) {
+        MeasureInfo* info = MeasureInfo::Init(1, "test");
+        for (const auto& box : boxes) {
+            auto roi = std::make_shared<CSubRoi>();
+            roi->mBoxConners = box;
+            info->AddSubRoi(roi);
+        }
+    }
 
     static void WriteFile(const std::string& text) {
         std::ofstream f("./conners.txt");
@@ -42,6 +64,7 @@ protected:
 };
 
 TEST_F(ConnersFileTest, EightValuesPerPlate) {
+    Plates({MakeBox(90, 195, 915, 705), MakeBox(1480, 1190, 1810, 1510), MakeBox(0, 0, 100, 100)});
     WriteFile("100.5 200.25 900 210\n910.75 700 95 690.5\n"
               "1500 1200\t1800 1210 1790 1500 1490 1495\n");
     const struct {
@@ -68,11 +91,11 @@ TEST_F(ConnersFileTest, IncompleteGroupAndTrailingWord) {
     EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, 1), -1);
     EXPECT_TRUE(conners.empty());
 
-    WriteFile("1 2 3 4 5 6 7 8 corner 9 10 11 12 13 14 15 16");
+    WriteFile("10 20 90 22 88 80 12 78 corner 9 10 11 12 13 14 15 16");
     EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, 1), -1);
     EXPECT_TRUE(conners.empty());
     EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, 0), 0);
-    ExpectNear(conners, {{1, 2}, {3, 4}, {5, 6}, {7, 8}});
+    ExpectNear(conners, {{10, 20}, {90, 22}, {88, 80}, {12, 78}});
 }
 
 // The ROI plug-in reports a plate without corners; this step adds no line.
@@ -145,12 +168,98 @@ TEST_F(ConnersFileTest, FileThatIsNoRegularFileOrTooLargeFails) {
 }
 
 TEST_F(ConnersFileTest, AppendsToWhatIsThereAndLeavesEdges) {
-    WriteFile("10 20 30 40 50 60 70 80");
+    WriteFile("10 20 90 22 88 80 12 78");
     Conners conners{{7, 9}};
     Conners edges{{1, 2, 3, 4}};
     EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges, conners, 0), 0);
-    ExpectNear(conners, {{7, 9}, {10, 20}, {30, 40}, {50, 60}, {70, 80}});
+    ExpectNear(conners, {{7, 9}, {10, 20}, {90, 22}, {88, 80}, {12, 78}});
     EXPECT_EQ(edges, (Conners{{1, 2, 3, 4}}));
+}
+
+// Three plates in a row and their corners, eight numbers a plate; a number
+// lost or one too many shifts every later plate onto its neighbours' numbers.
+// Each plate must then get its own corners or fail, never others'.
+TEST_F(ConnersFileTest, MisalignedFileGivesNoPlateOthersCorners) {
+    const std::vector<Box> boxes = {MakeBox(300, 400, 620, 660), MakeBox(900, 410, 1230, 680),
+                                    MakeBox(1500, 395, 1800, 650)};
+    const std::vector<std::vector<float>> plates = {
+        {312.5f, 415.25f, 605, 420, 598.75f, 648, 318, 640.5f},
+        {915, 425, 1220, 430.5f, 1212, 668, 920.25f, 661},
+        {1511, 407, 1790, 410, 1785.5f, 640, 1508, 636.75f},
+    };
+    const auto text = [&](int dropAt, bool extra) {
+        std::string t;
+        int n = 0;
+        for (const auto& p : plates) {
+            for (const float v : p) {
+                if (n++ == dropAt) continue;
+                t += std::to_string(v) + " ";
+                if (extra && n == 3) t += "0 ";  // a stray number on the first line
+            }
+            t += "\n";
+        }
+        return t;
+    };
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"last number of the first plate missing", text(7, false)},
+        {"first number of the second plate missing", text(8, false)},
+        {"a ninth number in the first plate", text(-1, true)},
+    };
+    Plates(boxes);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(c.file);
+        int measured = 0;
+        for (int i = 0; i < 3; ++i) {
+            Conners conners;
+            const int ret = Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, i);
+            if (ret != 0) {
+                EXPECT_TRUE(conners.empty()) << i;
+                continue;
+            }
+            ++measured;
+            ASSERT_EQ(conners.size(), 4u) << i;
+            for (size_t k = 0; k < 4; ++k) {
+                EXPECT_NEAR(conners[k][0], plates[i][2 * k], 1e-3) << "plate " << i << " corner " << k;
+                EXPECT_NEAR(conners[k][1], plates[i][2 * k + 1], 1e-3) << "plate " << i << " corner " << k;
+            }
+        }
+        EXPECT_LT(measured, 3);
+    }
+}
+
+TEST_F(ConnersFileTest, CornersMustFormAConvexQuadrilateralInTheirBox) {
+    Plates({MakeBox(100, 100, 300, 300)});
+    const struct {
+        const char* name;
+        const char* file;
+        int result;
+    } cases[] = {
+        {"inside", "110 120 290 115 285 290 112 280", 0},
+        {"within the search margin of the box", "70 120 290 115 285 290 112 330", 0},
+        {"beyond the margin", "60 120 290 115 285 290 112 280", -1987},
+        {"corners in crossed order", "110 120 285 290 290 115 112 280", -1987},
+        {"three corners on a line", "110 120 200 120 290 120 112 280", -1987},
+        {"a reflex corner", "110 120 290 115 150 150 112 280", -1987},
+        {"all four alike", "150 150 150 150 150 150 150 150", -1987},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(c.file);
+        Conners conners;
+        EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, 0), c.result);
+        EXPECT_EQ(conners.size(), c.result == 0 ? 4u : 0u);
+    }
+
+    // A plate without a record has no box to check against.
+    MeasureInfo::Reset();
+    WriteFile("110 120 290 115 285 290 112 280");
+    Conners conners;
+    EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, 0), -1987);
+    EXPECT_TRUE(conners.empty());
 }
 
 TEST_F(ConnersFileTest, ZeroDistortionIsTheIdentity) {

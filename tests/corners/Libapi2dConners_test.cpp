@@ -102,6 +102,12 @@ TEST_F(Libapi2dConnersTest, FailuresLeaveTheCornersAlone) {
     EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(triangle.image, edges, empty, 0), -1987);
     EXPECT_TRUE(empty.empty());
 
+    // Four corners the checks refuse: a shadow across one corner.
+    PlateScene shadowed = RandomPlate(2000, 0, PlateTrouble::ShadowedCorner);
+    auto refused = before;
+    EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(shadowed.image, edges, refused, 0), -1987);
+    EXPECT_EQ(refused, before);
+
     // An entry without two values cannot be undistorted.
     std::vector<std::vector<float>> shortEntry{{1.0f, 2.0f}, {3.0f}};
     EXPECT_EQ(Cal2D::UndistortConners(shortEntry), -1987);

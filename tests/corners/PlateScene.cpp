@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kSuper = 8;
-constexpr double kLensBlur = 1.0;
 
 cv::Mat Noise(cv::Size size, double sigma, std::mt19937& rng) {
     cv::Mat n(size, CV_32F);
@@ -73,7 +72,9 @@ cv::Mat Render(cv::Size size, const std::vector<cv::Point2f>& polygon, const Pla
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
 
     // Concrete: blotches, pores, fine grain.
-    cv::Mat concrete = cv::Mat(size, CV_32F, cv::Scalar(75.0 + 10.0 * u(rng)));
+    const double randomConcrete = 75.0 + 10.0 * u(rng);
+    const double concreteGrey = style.concreteGrey >= 0.0 ? style.concreteGrey : randomConcrete;
+    cv::Mat concrete = cv::Mat(size, CV_32F, cv::Scalar(concreteGrey));
     concrete += Blotches(size, style.concreteNoise, 4.0, rng);
     concrete += Noise(size, style.concreteNoise * 0.3, rng);
     const int pores = size.area() / 2500;
@@ -83,7 +84,10 @@ cv::Mat Render(cv::Size size, const std::vector<cv::Point2f>& polygon, const Pla
     }
 
     // Steel.
-    cv::Mat steel = cv::Mat(size, CV_32F, cv::Scalar(195.0 + 20.0 * u(rng)));
+    const double steelGrey = 195.0 + 20.0 * u(rng);
+    const bool relative = style.steelContrast >= 0.0;
+    const double plateGrey = relative ? concreteGrey + style.steelContrast : steelGrey;
+    cv::Mat steel = cv::Mat(size, CV_32F, cv::Scalar(plateGrey));
     steel += Blotches(size, 4.0, 8.0, rng);
     if (style.brushed && polygon.size() >= 2) {
         const cv::Point2f d = polygon[1] - polygon[0];
@@ -112,15 +116,25 @@ cv::Mat Render(cv::Size size, const std::vector<cv::Point2f>& polygon, const Pla
         const cv::Point2f c = InnerPoint(polygon, rng, 0.55f);
         const int r = 5 + static_cast<int>(u(rng) * 5);
         const cv::Point pc(cvRound(c.x), cvRound(c.y));
-        cv::circle(steel, pc, r + 2, cv::Scalar(150), cv::FILLED, cv::LINE_AA);
-        cv::circle(steel, pc, r, cv::Scalar(235), cv::FILLED, cv::LINE_AA);
-        cv::circle(steel, pc, r / 2, cv::Scalar(175), cv::FILLED, cv::LINE_AA);
+        // Bolts of a dull plate are dull too.
+        const double ring = relative ? plateGrey - 45.0 : 150.0;
+        const double head = relative ? plateGrey + 20.0 : 235.0;
+        const double hole = relative ? plateGrey - 20.0 : 175.0;
+        cv::circle(steel, pc, r + 2, cv::Scalar(ring), cv::FILLED, cv::LINE_AA);
+        cv::circle(steel, pc, r, cv::Scalar(head), cv::FILLED, cv::LINE_AA);
+        cv::circle(steel, pc, r / 2, cv::Scalar(hole), cv::FILLED, cv::LINE_AA);
     }
 
     const cv::Mat alpha = Coverage(size, polygon);
     cv::Mat grey = concrete.mul(1.0 - alpha) + steel.mul(alpha);
+    if (style.shadow.size() >= 3) {
+        // A soft-edged shadow: the light falls off over a few pixels.
+        cv::Mat shade = Coverage(size, style.shadow);
+        cv::GaussianBlur(shade, shade, cv::Size(0, 0), 2.0);
+        grey = grey.mul(1.0 - shade * (1.0 - style.shadowFactor));
+    }
     // The lens: no real camera draws an edge within one pixel.
-    cv::GaussianBlur(grey, grey, cv::Size(0, 0), kLensBlur);
+    cv::GaussianBlur(grey, grey, cv::Size(0, 0), style.lensBlur);
     grey += Noise(size, 1.5, rng);
 
     std::vector<cv::Mat> planes(3);
@@ -149,13 +163,14 @@ PlateScene RenderPlate(cv::Size size, const std::vector<cv::Point2f>& corners, c
     PlateScene scene;
     scene.image = Render(size, corners, style);
     scene.corners = corners;
+    scene.region = cv::Rect(cv::Point(0, 0), size);
     const auto start = std::min_element(scene.corners.begin(), scene.corners.end(),
                                         [](const cv::Point2f& a, const cv::Point2f& b) { return a.x + a.y < b.x + b.y; });
     std::rotate(scene.corners.begin(), start, scene.corners.end());
     return scene;
 }
 
-PlateScene RandomPlate(uint32_t seed) {
+PlateScene RandomPlate(uint32_t seed, int surroundings, PlateTrouble trouble) {
     std::mt19937 rng(seed * 2654435761u + 12345u);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
     // Edges well over the finder's 100 px cluster link.
@@ -170,10 +185,12 @@ PlateScene RandomPlate(uint32_t seed) {
     cv::Rect2f box = cv::boundingRect(corners);
     const float left = 30.0f + 30.0f * u(rng), top = 30.0f + 30.0f * u(rng);
     const float right = 30.0f + 30.0f * u(rng), bottom = 30.0f + 30.0f * u(rng);
-    const cv::Point2f shift(left - box.x, top - box.y);
+    const float extra = static_cast<float>(surroundings);
+    const cv::Point2f shift(left + extra - box.x, top + extra - box.y);
     for (auto& c : corners) c += shift;
-    const cv::Size size(static_cast<int>(std::ceil(box.width + left + right)),
-                        static_cast<int>(std::ceil(box.height + top + bottom)));
+    const cv::Size regionSize(static_cast<int>(std::ceil(box.width + left + right)),
+                              static_cast<int>(std::ceil(box.height + top + bottom)));
+    const cv::Size size(regionSize.width + 2 * surroundings, regionSize.height + 2 * surroundings);
 
     PlateStyle style;
     style.seed = seed;
@@ -181,13 +198,34 @@ PlateScene RandomPlate(uint32_t seed) {
     style.brushed = u(rng) < 0.5f;
     style.stains = u(rng) < 0.5f ? static_cast<int>(1 + 3 * u(rng)) : 0;
     style.bolts = u(rng) < 0.5f ? static_cast<int>(1 + 4 * u(rng)) : 0;
-    return RenderPlate(size, corners, style);
+    if (trouble == PlateTrouble::ShadowedCorner) {
+        // Everything beyond the line through the thirds of the corner's two edges.
+        const size_t k = seed % 4;
+        const cv::Point2f c = corners[k], prev = corners[(k + 3) % 4], next = corners[(k + 1) % 4];
+        const cv::Point2f p1 = c + (prev - c) * 0.33f, p2 = c + (next - c) * 0.33f;
+        const cv::Point2f d = (p2 - p1) * (1.0f / static_cast<float>(cv::norm(p2 - p1)));
+        cv::Point2f n(d.y, -d.x);
+        if (n.dot(c - p1) < 0) n = -n;
+        const float far = 2000.0f;
+        style.shadow = {p1 - d * far, p2 + d * far, p2 + d * far + n * far, p1 - d * far + n * far};
+        style.shadowFactor = 0.4;
+    } else if (trouble == PlateTrouble::DimAndSoft) {
+        style.concreteGrey = 80.0;
+        style.steelContrast = 60.0 + 20.0 * u(rng);
+        style.lensBlur = 1.0 + 2.0 * u(rng);
+    } else if (trouble == PlateTrouble::LowContrast) {
+        style.steelContrast = 12.0 + 13.0 * u(rng);
+    }
+    PlateScene scene = RenderPlate(size, corners, style);
+    scene.region = cv::Rect(cv::Point(surroundings, surroundings), regionSize);
+    return scene;
 }
 
 PlateScene RenderPolygon(cv::Size size, const std::vector<cv::Point2f>& polygon, const PlateStyle& style) {
     PlateScene scene;
     scene.image = Render(size, polygon, style);
     scene.corners = polygon;
+    scene.region = cv::Rect(cv::Point(0, 0), size);
     return scene;
 }
 

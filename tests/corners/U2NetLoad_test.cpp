@@ -68,8 +68,10 @@ TEST(U2NetLoad, RefusedModelsThenAGoodOne) {
     }
     EXPECT_EQ(U2Net::Get(), nullptr) << "garbage";
 
+    // One image is fed per run: a model for a batch of two is refused (and
+    // with it LibapiInit, which loads the model first).
     for (const char* bad : {"u2net_bad_one_channel.onnx", "u2net_bad_dynamic_size.onnx",
-                            "u2net_bad_rank3_output.onnx"}) {
+                            "u2net_bad_rank3_output.onnx", "u2net_bad_batch2.onnx"}) {
         Install(bad);
         EXPECT_EQ(U2Net::Get(), nullptr) << bad;
     }
