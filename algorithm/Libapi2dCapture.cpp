@@ -1,7 +1,9 @@
 // High-resolution image capture: from the camera driver or from a file.
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -19,6 +21,76 @@ bool IsCameraFrameBuffer(const cv::Mat& image)
 {
     return !image.empty() && image.isContinuous() && image.type() == CV_8UC3 &&
            image.rows == kCameraFrameRows && image.cols == kCameraFrameCols;
+}
+
+constexpr int kReadFlags = cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
+
+// The whole file, as imread would take it; false for anything but a readable
+// regular file (a directory opens as a stream too, with no sensible size).
+bool ReadBytes(const std::string& path, std::vector<uchar>& bytes)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
+    try {
+        std::ifstream file(path, std::ios::binary | std::ios::ate);
+        if (!file.is_open())
+            return false;
+        const std::streamoff size = file.tellg();
+        if (size <= 0)
+            return false;
+        bytes.resize(static_cast<size_t>(size));
+        file.seekg(0);
+        return static_cast<bool>(file.read(reinterpret_cast<char*>(bytes.data()), size));
+    } catch (const std::exception& e) {
+        LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "reading %s failed: %s", path.c_str(), e.what());
+        return false;
+    }
+}
+
+// imdecode leaves a target of the right size untouched, and hands it back as
+// if decoded, when the bytes hold no readable image header. A decode writes
+// every byte, so if all these marks survive, nothing may have been written:
+// the bytes are then decoded once more into new pixels, which tells for sure.
+constexpr size_t kMarks = 16;
+
+uchar MarkValue(size_t k)
+{
+    return static_cast<uchar>(0xA5u ^ (k * 37u));
+}
+
+size_t MarkOffset(const cv::Mat& m, size_t k)
+{
+    return k * (m.total() * m.elemSize() / kMarks);
+}
+
+void SetMarks(cv::Mat& m)
+{
+    for (size_t k = 0; k < kMarks; ++k)
+        m.data[MarkOffset(m, k)] = MarkValue(k);
+}
+
+bool AllMarksLeft(const cv::Mat& m)
+{
+    for (size_t k = 0; k < kMarks; ++k)
+        if (m.data[MarkOffset(m, k)] != MarkValue(k))
+            return false;
+    return true;
+}
+
+// Decodes into dst_im's own pixels when they have the image's size and type
+// and no other matrix shares them (so no reader sees them change), as the
+// camera fills its buffer; otherwise into new pixels.
+void Decode(const std::vector<uchar>& bytes, cv::Mat& dst_im)
+{
+    if (dst_im.u == nullptr || dst_im.u->refcount != 1 || !dst_im.isContinuous())
+        dst_im.release();
+    const bool marked = !dst_im.empty();
+    if (marked)
+        SetMarks(dst_im);
+    cv::imdecode(bytes, kReadFlags, &dst_im);
+    if (marked && !dst_im.empty() && dst_im.isContinuous() && AllMarksLeft(dst_im))
+        dst_im = cv::imdecode(bytes, kReadFlags);
 }
 
 int ReadExposure(std::ifstream& file)
@@ -76,11 +148,12 @@ int Cal2D::LibapiCapHQImage(MeasureInfo* measureInfo, std::shared_ptr<cv::Mat>& 
     }
 
     if (Config::Get()->camera_cap_fake == "true") {
-        // A fresh matrix every time: the one handed in may be the stored image,
-        // whose pixels a host copy or a late ROI worker may still be reading.
-        cv::Mat frame;
-        const int ret = LibapiReadHQImage(Config::Get()->fake_image_fpath, frame);
-        image = std::make_shared<cv::Mat>(std::move(frame));
+        // Into the buffer handed in, as the camera fills it, unless someone
+        // else holds it too (the store, a host copy or a late ROI worker may
+        // still be reading its pixels): then into a new matrix.
+        if (image.use_count() != 1)
+            image = std::make_shared<cv::Mat>();
+        const int ret = LibapiReadHQImage(Config::Get()->fake_image_fpath, *image);
         if (ret != 0) {
             return ret;
         }
@@ -98,7 +171,11 @@ int Cal2D::LibapiReadHQImage(std::string path, cv::Mat& dst_im)
         dst_im = cv::Mat();
     } else {
         try {
-            dst_im = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+            std::vector<uchar> bytes;
+            if (ReadBytes(path, bytes))
+                Decode(bytes, dst_im);
+            else
+                dst_im = cv::Mat();
         } catch (const cv::Exception& e) {
             LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "cv::imread failed: %s", e.what());
             dst_im = cv::Mat();

@@ -35,6 +35,11 @@ public:
     static int CapCloudPointsAndPretreatment(LidarCloudPtr& raw, LidarCloudPtr& filtered,
                                              LidarCloudPtr& corrected);
 
+    // Makes and first touches the 785 MB projection image that the first pass
+    // takes over, so no run pays for faulting it in; LibapiInit calls it
+    // during its fixed wait. Safe to call from any thread, more than once.
+    static void PrepareProjectionImage() noexcept;
+
     static constexpr int kRawCloudEmpty = -558;
     static constexpr int kNotInitialised = -999;
     // An exception inside a run ends it with this event code.
@@ -44,6 +49,8 @@ private:
     // Steps after a continue decision; every path raises the done flag.
     int ProjectOntoPlates(int32_t run);
     int RunPasses(int32_t run);
+    // Takes over the prepared image, or makes one, and zeroes it.
+    void ZeroProjectionImage();
 
     int32_t m_lastRun = 0;
 
