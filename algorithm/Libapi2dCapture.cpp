@@ -78,6 +78,15 @@ bool AllMarksLeft(const cv::Mat& m)
     return true;
 }
 
+// libjpeg's file reader ends a cut-off JPEG with grey, the memory reader
+// differently: such a file is read as before, from the file into new pixels.
+bool IsCutOffJpeg(const std::vector<uchar>& bytes)
+{
+    const size_t n = bytes.size();
+    const bool jpeg = n >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+    return jpeg && !(n >= 5 && bytes[n - 2] == 0xFF && bytes[n - 1] == 0xD9);
+}
+
 // Decodes into dst_im's own pixels when they have the image's size and type
 // and no other matrix shares them (so no reader sees them change), as the
 // camera fills its buffer; otherwise into new pixels.
@@ -172,10 +181,12 @@ int Cal2D::LibapiReadHQImage(std::string path, cv::Mat& dst_im)
     } else {
         try {
             std::vector<uchar> bytes;
-            if (ReadBytes(path, bytes))
-                Decode(bytes, dst_im);
-            else
+            if (!ReadBytes(path, bytes))
                 dst_im = cv::Mat();
+            else if (IsCutOffJpeg(bytes))
+                dst_im = cv::imread(path, kReadFlags);
+            else
+                Decode(bytes, dst_im);
         } catch (const cv::Exception& e) {
             LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "cv::imread failed: %s", e.what());
             dst_im = cv::Mat();
