@@ -369,7 +369,8 @@ int RunOne(const Options& o, int argc, char** argv) {
             ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("WholeRun/" + o.label + "/warm").c_str(), BM_WholeRun)
             ->Iterations(o.warm)->UseManualTime()->Unit(benchmark::kMillisecond);
-        benchmark::ConsoleReporter reporter;
+        benchmark::ConsoleReporter reporter(isatty(report) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                           : benchmark::ConsoleReporter::OO_Tabular);
         reporter.SetOutputStream(&out);
         reporter.SetErrorStream(&out);
         benchmark::RunSpecifiedBenchmarks(&reporter);
