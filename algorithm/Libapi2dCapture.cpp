@@ -92,7 +92,8 @@ bool IsCutOffJpeg(const std::vector<uchar>& bytes)
 // camera fills its buffer; otherwise into new pixels.
 void Decode(const std::vector<uchar>& bytes, cv::Mat& dst_im)
 {
-    if (dst_im.u == nullptr || dst_im.u->refcount != 1 || !dst_im.isContinuous())
+    if (dst_im.u == nullptr || dst_im.u->refcount != 1 || !dst_im.isContinuous() ||
+        dst_im.total() * dst_im.elemSize() < kMarks)
         dst_im.release();
     const bool marked = !dst_im.empty();
     if (marked)

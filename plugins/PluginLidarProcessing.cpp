@@ -4,7 +4,6 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
-#include <new>
 
 #include <open3d/geometry/PointCloud.h>
 

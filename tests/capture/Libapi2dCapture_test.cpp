@@ -445,13 +445,17 @@ TEST_F(FileCapture, UnreadableFileFailsEvenWithAReusableBuffer)
     WriteBytes("junk.png", pngStart);
     WriteBytes("text.png", junk);
 
-    for (const char* path : {"junk.jpg", "junk.png", "text.png"}) {
-        SCOPED_TRACE(path);
-        MutableConfig().fake_image_fpath = path;
-        auto image = std::make_shared<cv::Mat>(Gradient(120, 160, CV_8UC3));
-        EXPECT_EQ(Cal2D::LibapiCapHQImage(info, image), -445);
-        EXPECT_TRUE(image->empty());
-        EXPECT_EQ(info->GetHqImage(), sentinel);
+    // Last frames of a camera's size and of a few pixels only.
+    for (const cv::Size last : {cv::Size(160, 120), cv::Size(2, 1)}) {
+        for (const char* path : {"junk.jpg", "junk.png", "text.png"}) {
+            SCOPED_TRACE(std::string(path) + " into " + std::to_string(last.width) + "x" +
+                         std::to_string(last.height));
+            MutableConfig().fake_image_fpath = path;
+            auto image = std::make_shared<cv::Mat>(Gradient(last.height, last.width, CV_8UC3));
+            EXPECT_EQ(Cal2D::LibapiCapHQImage(info, image), -445);
+            EXPECT_TRUE(image->empty());
+            EXPECT_EQ(info->GetHqImage(), sentinel);
+        }
     }
 }
 
