@@ -7,6 +7,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "ExportGuard.h"
 #include "Libapi.h"
@@ -15,6 +16,7 @@
 #include "algorithm/Yolov5For928.h"
 #include "plugins/LibapiPluginManager.h"
 #include "plugins/MsgBase.h"
+#include "plugins/PluginLidarProcessing.h"
 #include "thead/LibapiQueues.h"
 #include "thead/LibapiThread.h"
 #include "utils/Config.h"
@@ -84,7 +86,11 @@ int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback) {
         manager->CreateCameraPlugin(nullptr);
         manager->CreateLidarPlugin(nullptr);
         manager->CreateRoiPlugins(nullptr);
+        // The fixed wait is when the lidar side's projection image is first
+        // touched, well within it, so that no run pays for it.
+        std::thread prepare(&PluginLidarProcessing::PrepareProjectionImage);
         delaySeconds(2.0);
+        prepare.join();
         g_bLibInited = true;
         return 0;
     });

@@ -22,6 +22,64 @@ bool IsCameraFrameBuffer(const cv::Mat& image)
            image.rows == kCameraFrameRows && image.cols == kCameraFrameCols;
 }
 
+constexpr int kReadFlags = cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION;
+
+// imdecode leaves a target of the right size untouched, and hands it back as
+// if decoded, when the bytes hold no readable image header. A decode writes
+// every byte, so if all these marks survive, nothing may have been written:
+// the bytes are then decoded once more into new pixels, which tells for sure.
+constexpr size_t kMarks = 16;
+
+uchar MarkValue(size_t k)
+{
+    return static_cast<uchar>(0xA5u ^ (k * 37u));
+}
+
+size_t MarkOffset(const cv::Mat& m, size_t k)
+{
+    return k * (m.total() * m.elemSize() / kMarks);
+}
+
+void SetMarks(cv::Mat& m)
+{
+    for (size_t k = 0; k < kMarks; ++k)
+        m.data[MarkOffset(m, k)] = MarkValue(k);
+}
+
+bool AllMarksLeft(const cv::Mat& m)
+{
+    for (size_t k = 0; k < kMarks; ++k)
+        if (m.data[MarkOffset(m, k)] != MarkValue(k))
+            return false;
+    return true;
+}
+
+// libjpeg's file reader ends a cut-off JPEG with grey, the memory reader
+// differently: such a file is read as before, from the file into new pixels.
+bool IsCutOffJpeg(const std::string& bytes)
+{
+    const auto at = [&](size_t k) { return static_cast<uchar>(bytes[k]); };
+    const size_t n = bytes.size();
+    const bool jpeg = n >= 3 && at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF;
+    return jpeg && !(n >= 5 && at(n - 2) == 0xFF && at(n - 1) == 0xD9);
+}
+
+// Decodes into dst_im's own pixels when they have the image's size and type
+// and no other matrix shares them (so no reader sees them change), as the
+// camera fills its buffer; otherwise into new pixels.
+void Decode(const cv::Mat& bytes, cv::Mat& dst_im)
+{
+    if (dst_im.u == nullptr || dst_im.u->refcount != 1 || !dst_im.isContinuous() ||
+        dst_im.total() * dst_im.elemSize() < kMarks)
+        dst_im.release();
+    const bool marked = !dst_im.empty();
+    if (marked)
+        SetMarks(dst_im);
+    cv::imdecode(bytes, kReadFlags, &dst_im);
+    if (marked && !dst_im.empty() && dst_im.isContinuous() && AllMarksLeft(dst_im))
+        dst_im = cv::imdecode(bytes, kReadFlags);
+}
+
 int ReadExposure(std::istream& file)
 {
     int exposure = 0;
@@ -82,11 +140,12 @@ int Cal2D::LibapiCapHQImage(MeasureInfo* measureInfo, std::shared_ptr<cv::Mat>& 
     }
 
     if (Config::Get()->camera_cap_fake == "true") {
-        // A fresh matrix every time: the one handed in may be the stored image,
-        // whose pixels a host copy or a late ROI worker may still be reading.
-        cv::Mat frame;
-        const int ret = LibapiReadHQImage(Config::Get()->fake_image_fpath, frame);
-        image = std::make_shared<cv::Mat>(std::move(frame));
+        // Into the buffer handed in, as the camera fills it, unless someone
+        // else holds it too (the store, a host copy or a late ROI worker may
+        // still be reading its pixels): then into a new matrix.
+        if (image.use_count() != 1)
+            image = std::make_shared<cv::Mat>();
+        const int ret = LibapiReadHQImage(Config::Get()->fake_image_fpath, *image);
         if (ret != 0) {
             return ret;
         }
@@ -98,7 +157,6 @@ int Cal2D::LibapiCapHQImage(MeasureInfo* measureInfo, std::shared_ptr<cv::Mat>& 
 
 int Cal2D::LibapiReadHQImage(std::string path, cv::Mat& dst_im)
 {
-    dst_im = cv::Mat();
     // First the file itself: a FIFO would block the decoder for ever and a
     // device would feed it without end.
     std::string bytes;
@@ -108,10 +166,15 @@ int Cal2D::LibapiReadHQImage(std::string path, cv::Mat& dst_im)
         LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "%s not read: %s", path.c_str(), reason.c_str());
     // The rest of the analysis reads the image as 8-bit BGR: grey, 16-bit and
     // four-channel files are converted here rather than over-read later.
-    if (check == FileCheck::kOk && !bytes.empty()) {
+    if (check != FileCheck::kOk || bytes.empty()) {
+        dst_im = cv::Mat();
+    } else {
         try {
             const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, &bytes[0]);
-            dst_im = cv::imdecode(encoded, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+            if (IsCutOffJpeg(bytes))
+                dst_im = cv::imread(path, kReadFlags);
+            else
+                Decode(encoded, dst_im);
         } catch (const cv::Exception& e) {
             LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "cv::imdecode failed: %s", e.what());
             dst_im = cv::Mat();

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <thread>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/highgui.hpp>
@@ -23,6 +25,10 @@ const char* const kProjectOp = "Cal3D::LibapiCloudPointsPorject";
 constexpr size_t kReservedPoints = 1500000;
 constexpr double kMargin = 100.0;
 const cv::Size kShowSize(934, 700);
+// A thread per 64 Ki points at most: below that, starting a thread costs more
+// than its share of the work saves (a real frame has up to 600,000 points).
+constexpr size_t kMinPointsPerThread = size_t(1) << 16;
+constexpr size_t kMaxProjectThreads = 8;
 
 // projectPoints only takes a 3x3 single-channel float or double matrix.
 bool IsCameraMatrix(const cv::Mat& m)
@@ -39,6 +45,52 @@ void Project(const std::vector<cv::Point3d>& points, const cv::Mat& cameraMatrix
     const cv::Mat tvec = cv::Mat::zeros(3, 1, CV_32F);
     const cv::Mat distCoeffs = cv::Mat::zeros(1, 5, CV_32F);
     cv::projectPoints(points, rvec, tvec, cameraMatrix, distCoeffs, pixels, cv::noArray(), 0.0);
+}
+
+// The same projection of points[0, count) into pixels[0, count). projectPoints
+// works point by point with the same matrices, so a range projected on its own
+// gives every point the very pixel, bit for bit, that the whole list gives.
+void ProjectRange(const cv::Point3d* points, size_t count, const cv::Mat& cameraMatrix, cv::Point2d* pixels)
+{
+    const cv::Mat rvec = cv::Mat::zeros(1, 3, CV_32F);
+    const cv::Mat tvec = cv::Mat::zeros(3, 1, CV_32F);
+    const cv::Mat distCoeffs = cv::Mat::zeros(1, 5, CV_32F);
+    const cv::Mat in(static_cast<int>(count), 1, CV_64FC3, const_cast<cv::Point3d*>(points));
+    cv::Mat out(static_cast<int>(count), 1, CV_64FC2, pixels);
+    cv::projectPoints(in, rvec, tvec, cameraMatrix, distCoeffs, out, cv::noArray(), 0.0);
+    if (out.data != reinterpret_cast<uchar*>(pixels))
+        out.copyTo(cv::Mat(static_cast<int>(count), 1, CV_64FC2, pixels));
+}
+
+size_t ThreadsFor(size_t points)
+{
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<size_t>(1, std::min({kMaxProjectThreads, cores, points / kMinPointsPerThread}));
+}
+
+// Runs work(k) for k in [0, count) on count threads (k = 0 on the caller's)
+// and rethrows the first exception on the caller's thread after all ended.
+template <class F>
+void OnThreads(size_t count, F&& work)
+{
+    std::vector<std::exception_ptr> errors(count);
+    auto guarded = [&](size_t k) {
+        try {
+            work(k);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(count - 1);
+    for (size_t k = 1; k < count; ++k)
+        threads.emplace_back(guarded, k);
+    guarded(0);
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
 }
 
 // A four-point polygon with its bounding box. A point outside the box cannot
@@ -152,6 +204,9 @@ private:
     std::vector<uint32_t> m_indices;
 };
 
+using Out2DLists = std::vector<std::vector<cv::Point2f>>;
+using Out3DLists = std::vector<std::vector<cv::Point3f>>;
+
 }  // namespace
 
 int Cal3D::LibapiCloudPointsPorject(const std::vector<cv::Point3d>& src_points3D,
@@ -174,7 +229,48 @@ int Cal3D::LibapiCloudPointsPorject(const std::vector<cv::Point3d>& src_points3D
     if (dstPoints2D.empty())
         dstPoints2D.reserve(kReservedPoints);
     dstPoints2D.clear();
-    Project(src_points3D, cameraMatrix, dstPoints2D);
+    const size_t n = src_points3D.size();
+    dstPoints2D.resize(n);
+
+    // Each thread projects and assigns one contiguous range of the points into
+    // lists of its own; the ranges' lists are then appended in range order, so
+    // every plate gets its points in the order of src_points3D, as one thread
+    // would give them.
+    const std::vector<Quad> quads = Quads(polygons);
+    const size_t threads = ThreadsFor(n);
+    std::vector<Out2DLists> parts2D(threads, Out2DLists(quads.size()));
+    std::vector<Out3DLists> parts3D(threads, Out3DLists(quads.size()));
+    {
+        const QuadGrid grid(quads, image.cols, image.rows);
+        const double maxX = image.cols - kMargin;
+        const double maxY = image.rows - kMargin;
+        OnThreads(threads, [&](size_t k) {
+            const size_t begin = n * k / threads;
+            const size_t end = n * (k + 1) / threads;
+            if (begin == end)
+                return;
+            ProjectRange(&src_points3D[begin], end - begin, cameraMatrix, &dstPoints2D[begin]);
+            if (quads.empty())
+                return;
+            for (size_t i = begin; i < end; ++i) {
+                const cv::Point3d& q = src_points3D[i];
+                // A point at or behind the camera projects mirrored and can land on a plate.
+                if (!(q.z > 0.0))
+                    continue;
+                const cv::Point2d& px = dstPoints2D[i];
+                if (!(kMargin < px.x && px.x < maxX && kMargin < px.y && px.y < maxY))
+                    continue;
+                const cv::Point2f pt(static_cast<float>(px.x), static_cast<float>(px.y));
+                const Quad* const quad = grid.FirstContaining(pt);
+                if (quad == nullptr)
+                    continue;
+                const size_t slot = static_cast<size_t>(quad - quads.data());
+                parts3D[k][slot].emplace_back(static_cast<float>(q.x), static_cast<float>(q.y),
+                                              static_cast<float>(q.z));
+                parts2D[k][slot].push_back(pt);
+            }
+        });
+    }
     if (dstPoints2D.empty()) {
         LOG_PRINT(2, kProjectOp, "dstPoints2D.empty()");
         return kProjectNoPixels;
@@ -185,28 +281,12 @@ int Cal3D::LibapiCloudPointsPorject(const std::vector<cv::Point3d>& src_points3D
         out2D.resize(polygons.size());
     if (out3D.size() < polygons.size())
         out3D.resize(polygons.size());
-
-    const std::vector<Quad> quads = Quads(polygons);
-    if (!quads.empty()) {
-        const QuadGrid grid(quads, image.cols, image.rows);
-        const double maxX = image.cols - kMargin;
-        const double maxY = image.rows - kMargin;
-        const size_t n = std::min(dstPoints2D.size(), src_points3D.size());
-        for (size_t i = 0; i < n; ++i) {
-            const cv::Point3d& q = src_points3D[i];
-            // A point at or behind the camera projects mirrored and can land on a plate.
-            if (!(q.z > 0.0))
-                continue;
-            const cv::Point2d& px = dstPoints2D[i];
-            if (!(kMargin < px.x && px.x < maxX && kMargin < px.y && px.y < maxY))
-                continue;
-            const cv::Point2f pt(static_cast<float>(px.x), static_cast<float>(px.y));
-            const Quad* const quad = grid.FirstContaining(pt);
-            if (quad == nullptr)
-                continue;
-            out3D[quad->index].emplace_back(static_cast<float>(q.x), static_cast<float>(q.y),
-                                            static_cast<float>(q.z));
-            out2D[quad->index].push_back(pt);
+    for (size_t k = 0; k < threads; ++k) {
+        for (size_t slot = 0; slot < quads.size(); ++slot) {
+            std::vector<cv::Point2f>& to2D = out2D[quads[slot].index];
+            std::vector<cv::Point3f>& to3D = out3D[quads[slot].index];
+            to2D.insert(to2D.end(), parts2D[k][slot].begin(), parts2D[k][slot].end());
+            to3D.insert(to3D.end(), parts3D[k][slot].begin(), parts3D[k][slot].end());
         }
     }
     PrintTiming("Cal3D::LibapiCloudPointsPorject", start);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -178,11 +179,15 @@ void ProcessPlate(int roiIndex, int32_t run)
         return;
     }
 
-    try {
-        cv::imwrite(std::to_string(roiIndex) + "_roi_image.png", roiMat);
-    } catch (const cv::Exception& e) {
-        LOG_PRINT(2, kOp, "imwrite %d_roi_image.png failed: %s", roiIndex, e.what());
-    }
+    // Written while the corner search runs; the future's destructor waits for
+    // it on every way out, so the file is whole before the plate counts as done.
+    const std::future<void> pngWritten = std::async(std::launch::async, [roiIndex, roiMat] {
+        try {
+            cv::imwrite(std::to_string(roiIndex) + "_roi_image.png", roiMat);
+        } catch (const cv::Exception& e) {
+            LOG_PRINT(2, kOp, "imwrite %d_roi_image.png failed: %s", roiIndex, e.what());
+        }
+    });
 
     std::vector<std::vector<float>> sort_lines4;
     std::vector<std::vector<float>> sort_conners4;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <mutex>
 
 #include <open3d/geometry/PointCloud.h>
 
@@ -34,6 +35,11 @@ void SendEvent(int code)
     MsgBase::SendEvent(code, MsgBase::GetEventText(code));
 }
 
+// The projection image made and first touched by PrepareProjectionImage
+// while LibapiInit waits, taken over by the plug-in on its first pass.
+std::mutex g_preparedImageMutex;
+std::shared_ptr<cv::Mat> g_preparedImage;
+
 void PrepareCloud(LidarCloudPtr& cloud)
 {
     if (!cloud) {
@@ -62,6 +68,30 @@ int PluginLidarProcessing::CapCloudPointsAndPretreatment(LidarCloudPtr& raw, Lid
     if (!filtered || filtered->points_.empty())
         return 0;
     return Cal3D::LibapiCorrectCloudPoint(filtered, corrected, 0);
+}
+
+void PluginLidarProcessing::PrepareProjectionImage() noexcept
+{
+    try {
+        auto image = std::make_shared<cv::Mat>(kImageRows, kImageCols, CV_32FC3, cv::Scalar::all(0));
+        std::lock_guard<std::mutex> lock(g_preparedImageMutex);
+        if (!g_preparedImage)
+            g_preparedImage = std::move(image);
+    } catch (const std::exception& e) {
+        // The first pass then makes the image itself.
+        LOG_PRINT(2, kOp, "PrepareProjectionImage: %s", e.what());
+    }
+}
+
+void PluginLidarProcessing::ZeroProjectionImage()
+{
+    if (!m_projectionImage) {
+        std::lock_guard<std::mutex> lock(g_preparedImageMutex);
+        m_projectionImage = std::move(g_preparedImage);
+    }
+    if (!m_projectionImage)
+        m_projectionImage = std::make_shared<cv::Mat>(kImageRows, kImageCols, CV_32FC3);
+    m_projectionImage->setTo(cv::Scalar::all(0));
 }
 
 int PluginLidarProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* pMsg)
@@ -113,6 +143,9 @@ int PluginLidarProcessing::RunPasses(int32_t run)
             LOG_PRINT(2, kOp, "LibapiCloudPointToVec is success!");
         }
 
+        // Zeroed while the camera side still works, not after its decision.
+        ZeroProjectionImage();
+
         const int32_t decision =
             MsgBase::WaitState(MsgBase::StateWord::kCameraState, run, MsgBase::GetWaitTimeout());
         if (decision == 0)
@@ -157,10 +190,6 @@ int PluginLidarProcessing::ProjectOntoPlates(int32_t run)
 
     const Config& cfg = *Config::Get();
     const cv::Mat cameraMatrix = (cv::Mat_<float>(3, 3) << cfg.fx, 0, cfg.cx, 0, cfg.fy, cfg.cy, 0, 0, 1);
-
-    if (!m_projectionImage)
-        m_projectionImage = std::make_shared<cv::Mat>(kImageRows, kImageCols, CV_32FC3);
-    m_projectionImage->setTo(cv::Scalar::all(0));
 
     const std::vector<std::vector<cv::Point2f>> vecConners = measureInfo->GetAllConners();
     // One list per plate as GetAllConners saw them, so a plate list that

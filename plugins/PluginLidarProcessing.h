@@ -35,6 +35,11 @@ public:
     static int CapCloudPointsAndPretreatment(LidarCloudPtr& raw, LidarCloudPtr& filtered,
                                              LidarCloudPtr& corrected);
 
+    // Makes and first touches the 785 MB projection image that the first pass
+    // takes over, so no run pays for faulting it in; LibapiInit calls it
+    // during its fixed wait. Safe to call from any thread, more than once.
+    static void PrepareProjectionImage() noexcept;
+
     static constexpr int kRawCloudEmpty = -558;
     static constexpr int kNotInitialised = -999;
     // An exception inside a run ends it with this event code (not the
@@ -45,6 +50,8 @@ private:
     // Steps after a continue decision; every path raises the done flag.
     int ProjectOntoPlates(int32_t run);
     int RunPasses(int32_t run);
+    // Takes over the prepared image, or makes one, and zeroes it.
+    void ZeroProjectionImage();
 
     // 7000 x 9344 float triples, made once; only its size is used.
     std::shared_ptr<cv::Mat> m_projectionImage;

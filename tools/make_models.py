@@ -9,7 +9,13 @@ centred on a threshold, so a bright plate on darker concrete comes out as
 the object.
 
 Run with Debian's interpreter: /usr/bin/python3 tools/make_models.py [outdir]
+
+  /usr/bin/python3 tools/make_models.py --u2net-sized PATH
+writes only the benchmark model (about 4.5 MB, so it is made where it is used
+and not kept): the small U2Net's layers and size at 320 x 320 with random
+weights, whose first output is the brightness saliency above.
 """
+import math
 import os
 import sys
 
@@ -136,7 +142,156 @@ def nan_background(path, h=320, w=320):
     save(graph, path)
 
 
+class U2NetSized:
+    """The layers of the small U2Net (nested residual U-blocks of 16 middle and
+    64 outer channels, six side outputs and their fusion, about 1.1 M
+    parameters), so that a benchmark pays the real model's cost. Its own
+    outputs follow the test saliency, which stays the first output: the
+    corner search then sees what the tiny model gives it."""
+
+    def __init__(self, seed=5):
+        self.rng = np.random.default_rng(seed)
+        self.nodes = []
+        self.inits = []
+        self.params = 0
+        self.count = 0
+
+    def name(self, what):
+        self.count += 1
+        return f"{what}{self.count}"
+
+    def weight(self, shape, fan_in):
+        name = self.name("w")
+        value = self.rng.normal(0.0, math.sqrt(2.0 / fan_in), shape).astype(np.float32)
+        self.inits.append(numpy_helper.from_array(value, name))
+        self.params += value.size
+        return name
+
+    def conv(self, x, cin, cout, k=3, dilation=1):
+        w = self.weight([cout, cin, k, k], cin * k * k)
+        b = self.name("b")
+        self.inits.append(numpy_helper.from_array(np.zeros(cout, np.float32), b))
+        self.params += cout
+        y = self.name("conv")
+        pad = dilation * (k // 2)
+        self.nodes.append(helper.make_node("Conv", [x, w, b], [y], kernel_shape=[k, k],
+                                           dilations=[dilation, dilation], pads=[pad] * 4))
+        return y
+
+    def rebnconv(self, x, cin, cout, dilation=1):
+        y = self.conv(x, cin, cout, 3, dilation)
+        stats = []
+        for what, value in (("scale", 1.0), ("shift", 0.0), ("mean", 0.0), ("var", 1.0)):
+            n = self.name(what)
+            self.inits.append(numpy_helper.from_array(np.full(cout, value, np.float32), n))
+            stats.append(n)
+        self.params += 2 * cout
+        bn = self.name("bn")
+        self.nodes.append(helper.make_node("BatchNormalization", [y] + stats, [bn]))
+        out = self.name("relu")
+        self.nodes.append(helper.make_node("Relu", [bn], [out]))
+        return out
+
+    def pool(self, x):
+        y = self.name("pool")
+        self.nodes.append(helper.make_node("MaxPool", [x], [y], kernel_shape=[2, 2], strides=[2, 2],
+                                           ceil_mode=1))
+        return y
+
+    def resize(self, x, channels, size):
+        sizes = self.name("sizes")
+        self.inits.append(numpy_helper.from_array(np.array([1, channels, size, size], np.int64), sizes))
+        y = self.name("up")
+        self.nodes.append(helper.make_node("Resize", [x, "", "", sizes], [y], mode="linear"))
+        return y
+
+    def op(self, kind, inputs, **attrs):
+        y = self.name(kind.lower())
+        self.nodes.append(helper.make_node(kind, inputs, [y], **attrs))
+        return y
+
+    def rsu(self, x, size, levels, cin, mid, cout):
+        """Residual U-block: LEVELS-1 convolutions going down with pooling,
+        one dilated at the bottom, and back up with skip concatenation."""
+        hxin = self.rebnconv(x, cin, cout)
+        down = [self.rebnconv(hxin, cout, mid)]
+        sizes = [size]
+        for _ in range(levels - 2):
+            sizes.append((sizes[-1] + 1) // 2)
+            down.append(self.rebnconv(self.pool(down[-1]), mid, mid))
+        hx = self.rebnconv(down[-1], mid, mid, dilation=2)
+        for i in range(levels - 2, -1, -1):
+            hx = self.rebnconv(self.op("Concat", [hx, down[i]], axis=1), 2 * mid, cout if i == 0 else mid)
+            if i > 0:
+                hx = self.resize(hx, mid, sizes[i - 1])
+        return self.op("Add", [hx, hxin])
+
+    def rsu4f(self, x, cin, mid, cout):
+        """Residual U-block of dilations 1, 2, 4, 8 without pooling."""
+        hxin = self.rebnconv(x, cin, cout)
+        hx1 = self.rebnconv(hxin, cout, mid, 1)
+        hx2 = self.rebnconv(hx1, mid, mid, 2)
+        hx3 = self.rebnconv(hx2, mid, mid, 4)
+        hx4 = self.rebnconv(hx3, mid, mid, 8)
+        hx3d = self.rebnconv(self.op("Concat", [hx4, hx3], axis=1), 2 * mid, mid, 4)
+        hx2d = self.rebnconv(self.op("Concat", [hx3d, hx2], axis=1), 2 * mid, mid, 2)
+        hx1d = self.rebnconv(self.op("Concat", [hx2d, hx1], axis=1), 2 * mid, cout, 1)
+        return self.op("Add", [hx1d, hxin])
+
+    def build(self, inp, size):
+        mid, out = 16, 64
+        levels = [7, 6, 5, 4]
+        sizes = [size]
+        enc = []
+        x = inp
+        cin = 3
+        for i, lv in enumerate(levels):
+            enc.append(self.rsu(x, sizes[-1], lv, cin, mid, out))
+            cin = out
+            sizes.append((sizes[-1] + 1) // 2)
+            x = self.pool(enc[-1])
+        enc.append(self.rsu4f(x, out, mid, out))
+        sizes.append((sizes[-1] + 1) // 2)
+        enc.append(self.rsu4f(self.pool(enc[-1]), out, mid, out))
+        # Decoder: stage 5d up to stage 1d, each from the upsampled stage
+        # below and the encoder stage beside it.
+        dec = [enc[5]]
+        hx = self.resize(enc[5], out, sizes[4])
+        hx = self.rsu4f(self.op("Concat", [hx, enc[4]], axis=1), 2 * out, mid, out)
+        dec.append(hx)
+        for i in range(3, -1, -1):
+            up = self.resize(hx, out, sizes[i])
+            hx = self.rsu(self.op("Concat", [up, enc[i]], axis=1), sizes[i], levels[i], 2 * out, mid, out)
+            dec.append(hx)
+        sides = []
+        for hx in reversed(dec):
+            side = self.conv(hx, out, 1)
+            sides.append(self.resize(side, 1, size))
+        fused = self.conv(self.op("Concat", sides, axis=1), 6, 1, k=1)
+        return [self.op("Sigmoid", [t]) for t in [fused] + sides]
+
+
+def u2net_sized(path, size=320):
+    net = U2NetSized()
+    outputs = net.build("input", size)
+    nodes, inits = saliency_nodes("input", "d0")
+    nodes += net.nodes
+    for k, t in enumerate(outputs, start=1):
+        nodes.append(helper.make_node("Identity", [t], [f"d{k}"]))
+    graph = helper.make_graph(
+        nodes, "u2net_sized_saliency",
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, size, size])],
+        [helper.make_tensor_value_info(f"d{k}", TensorProto.FLOAT, [1, 1, size, size])
+         for k in range(len(outputs) + 1)],
+        inits + net.inits)
+    save(graph, path)
+    print(f"{path}: {net.params} parameters")
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--u2net-sized":
+        u2net_sized(sys.argv[2])
+        return
     outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
     os.makedirs(outdir, exist_ok=True)

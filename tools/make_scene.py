@@ -20,6 +20,11 @@ reads, with every device replaced by a file:
 Run with Debian's interpreter:
   /usr/bin/python3 tools/make_scene.py OUTDIR [--grid 0.012] [--seed 7]
       [--corner-finder | --conners-file] [--plates N]
+      [--size 9344x7000] [--points 600000]
+
+--size renders the image at another size with the same field of view (the
+focal length scales with the width); --points picks the lidar grid that puts
+about that many points on the wall (in place of --grid).
 """
 import argparse
 import json
@@ -211,6 +216,25 @@ def plate_list(count):
     return plates
 
 
+def set_image_size(width, height):
+    """The camera of a WIDTH x HEIGHT image with the sample's field of view."""
+    global WIDTH, HEIGHT, FX, FY, CX, CY
+    FX = FY = 3400.0 * width / 4672
+    WIDTH, HEIGHT = width, height
+    CX, CY = WIDTH / 2.0, HEIGHT / 2.0
+
+
+def grid_for_points(points):
+    """The grid step that puts about POINTS points on the wall."""
+    area = (WALL_U[1] - WALL_U[0]) * (WALL_V[1] - WALL_V[0])
+    return math.sqrt(area / points)
+
+
+def image_size(text):
+    w, _, h = text.lower().partition("x")
+    return int(w), int(h)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("outdir")
@@ -222,7 +246,12 @@ def main():
     mode.add_argument("--corner-finder", dest="corner_finder", action="store_true", default=True)
     mode.add_argument("--conners-file", dest="corner_finder", action="store_false")
     ap.add_argument("--jpeg-quality", type=int, default=90)
+    ap.add_argument("--size", type=image_size, default=(WIDTH, HEIGHT), help="image WIDTHxHEIGHT")
+    ap.add_argument("--points", type=int, default=0, help="about this many lidar points")
     args = ap.parse_args()
+    set_image_size(*args.size)
+    if args.points > 0:
+        args.grid = grid_for_points(args.points)
 
     rng = np.random.default_rng(args.seed)
     out = args.outdir

@@ -417,6 +417,113 @@ TEST_F(FileCapture, FileIsReadIntoANewMatrixNeverIntoTheOneHandedIn)
     EXPECT_EQ(info->GetHqImage()->size(), cv::Size(6, 4));
 }
 
+// A camera-like picture: noise over a bright plate, so a decode is no
+// trivial pattern.
+cv::Mat NoisyScene(int rows, int cols)
+{
+    cv::Mat m(rows, cols, CV_8UC3);
+    cv::RNG rng(31);
+    rng.fill(m, cv::RNG::UNIFORM, 40, 120);
+    cv::rectangle(m, cv::Rect(cols / 4, rows / 4, cols / 2, rows / 3), cv::Scalar(190, 195, 200), cv::FILLED);
+    return m;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the capture must give for a file: imread's pixels, bit for bit.
+cv::Mat ReadAsImread(const std::string& path)
+{
+    return cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
+}
+
+// A buffer of the file's size that nobody else holds is filled in place, as
+// the camera path fills it, again and again; the pixels are imread's.
+TEST_F(FileCapture, FileIsDecodedIntoAnUnsharedBufferOfItsSize)
+{
+    const cv::Mat scene = NoisyScene(120, 160);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", scene, jpeg));
+    WriteBytes("scene.jpg", jpeg);
+    // A cut-off JPEG decodes partly, the rest filled in by the decoder.
+    WriteBytes("cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+    ASSERT_TRUE(cv::imwrite("scene.png", scene));
+
+    // A cut-off JPEG is the exception: decoded from memory its missing rows
+    // would differ from what imread makes of them, so it gets new pixels.
+    const struct {
+        const char* path;
+        bool inPlace;
+    } cases[] = {{"scene.jpg", true}, {"scene.png", true}, {"cut.jpg", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const cv::Mat truth = ReadAsImread(c.path);
+        ASSERT_EQ(truth.size(), scene.size());
+        MutableConfig().fake_image_fpath = c.path;
+        auto image = std::make_shared<cv::Mat>(scene.rows, scene.cols, CV_8UC3, cv::Scalar::all(9));
+        for (int run = 0; run < 2; ++run) {
+            const uint8_t* const pixels = image->data;
+            ASSERT_EQ(Cal2D::LibapiCapHQImage(info, image), 0);
+            EXPECT_EQ(image->data == pixels, c.inPlace) << "run " << run;
+            EXPECT_EQ(cv::norm(*image, truth, cv::NORM_INF), 0.0) << "run " << run;
+            EXPECT_EQ(info->GetHqImage(), image);
+            info->SetHqImage(nullptr);  // taken out of the store, as the camera plug-in does
+        }
+    }
+}
+
+// Pixels that another matrix still shares (a late ROI worker's view of the
+// last frame) are never written, nor is a buffer of another size reused.
+TEST_F(FileCapture, SharedOrMisfitBufferIsNotWritten)
+{
+    ASSERT_TRUE(cv::imwrite("scene.png", NoisyScene(120, 160)));
+    const cv::Mat truth = ReadAsImread("scene.png");
+    MutableConfig().fake_image_fpath = "scene.png";
+
+    auto image = std::make_shared<cv::Mat>(Gradient(120, 160, CV_8UC3));
+    const cv::Mat view = (*image)(cv::Rect(10, 20, 30, 40));
+    const cv::Mat viewBefore = view.clone();
+    ASSERT_EQ(Cal2D::LibapiCapHQImage(info, image), 0);
+    EXPECT_NE(image->data, view.datastart);
+    EXPECT_EQ(cv::norm(view, viewBefore, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(*image, truth, cv::NORM_INF), 0.0);
+
+    auto small = std::make_shared<cv::Mat>(Gradient(60, 80, CV_8UC3));
+    ASSERT_EQ(Cal2D::LibapiCapHQImage(info, small), 0);
+    EXPECT_EQ(cv::norm(*small, truth, cv::NORM_INF), 0.0);
+}
+
+// Bytes that look like an image but hold no readable header leave a buffer
+// of the right size untouched inside the decoder: the capture must still
+// fail rather than pass the last frame off as this file's.
+TEST_F(FileCapture, UnreadableFileFailsEvenWithAReusableBuffer)
+{
+    const std::vector<uint8_t> junk(300, 0x5C);
+    std::vector<uint8_t> jpegStart = {0xFF, 0xD8, 0xFF, 0xE0};
+    jpegStart.insert(jpegStart.end(), junk.begin(), junk.end());
+    std::vector<uint8_t> pngStart = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    pngStart.insert(pngStart.end(), junk.begin(), junk.end());
+    WriteBytes("junk.jpg", jpegStart);
+    WriteBytes("junk.png", pngStart);
+    WriteBytes("text.png", junk);
+
+    // Last frames of a camera's size and of a few pixels only.
+    for (const cv::Size last : {cv::Size(160, 120), cv::Size(2, 1)}) {
+        for (const char* path : {"junk.jpg", "junk.png", "text.png"}) {
+            SCOPED_TRACE(std::string(path) + " into " + std::to_string(last.width) + "x" +
+                         std::to_string(last.height));
+            MutableConfig().fake_image_fpath = path;
+            auto image = std::make_shared<cv::Mat>(Gradient(last.height, last.width, CV_8UC3));
+            EXPECT_EQ(Cal2D::LibapiCapHQImage(info, image), -445);
+            EXPECT_TRUE(image->empty());
+            EXPECT_EQ(info->GetHqImage(), sentinel);
+        }
+    }
+}
+
 TEST(ReadHQImage, ReadsIntoTheGivenMatrix)
 {
     cv::imwrite("direct.png", cv::Mat(5, 7, CV_8UC3, cv::Scalar(10, 20, 30)));

@@ -2,6 +2,7 @@
 // plates' corner polygons.
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -240,6 +241,72 @@ TEST(Projection, RenderedSceneMatchesTheDirectSearch)
     EXPECT_GT(assigned, 1000u);
     EXPECT_EQ(want2D, r.out2D);
     EXPECT_EQ(want3D, r.out3D);
+}
+
+// The projection runs on several threads once a frame holds enough points.
+// A cloud of the real frame's size and some at the splits between threads:
+// every pixel must equal, bit for bit, what one projectPoints call over the
+// whole list gives (points at, behind and on the camera, and ones that are
+// not numbers, included), and every plate's list must hold its points in
+// cloud order.
+TEST(Projection, ThreadedProjectionEqualsOneCallBitForBit)
+{
+    const cv::Mat camera = Camera(6800, 6800, 4672, 3500);
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    Polygons polys;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> cx(700, 8600), cy(700, 6300), rad(150, 500);
+    for (int j = 0; j < 15; ++j) {
+        const float mx = cx(rng), my = cy(rng), a = rad(rng), b = rad(rng);
+        polys.push_back({{mx - a, my - b}, {mx + a, my - b * 0.9f}, {mx + a * 1.1f, my + b}, {mx - a, my + b}});
+    }
+    for (const size_t count : {size_t(65535), size_t(131073), size_t(600001)}) {
+        SCOPED_TRACE(count);
+        std::uniform_real_distribution<double> u(-1, 1);
+        std::vector<cv::Point3d> pts;
+        pts.reserve(count);
+        while (pts.size() < count) {
+            const double x = 0.75 * u(rng), y = 0.55 * u(rng);
+            pts.emplace_back(x, y, 1.1 + 0.2 * x + 0.1 * y);
+            switch (pts.size() % 50000) {
+                case 1: pts.back().z = 0.0; break;
+                case 2: pts.back().z = -pts.back().z; break;
+                case 3: pts.back().x = kNaN; break;
+                case 4: pts.back().z = kInf; break;
+                default: break;
+            }
+        }
+        const Result r = Project(pts, polys, FullFrame(), camera);
+        ASSERT_EQ(0, r.code);
+
+        std::vector<cv::Point2d> px;
+        cv::projectPoints(pts, cv::Mat::zeros(1, 3, CV_32F), cv::Mat::zeros(3, 1, CV_32F), camera,
+                          cv::Mat::zeros(1, 5, CV_32F), px);
+        ASSERT_EQ(px.size(), Cal3D::dstPoints2D.size());
+        EXPECT_EQ(0, std::memcmp(px.data(), Cal3D::dstPoints2D.data(), px.size() * sizeof(cv::Point2d)));
+
+        Out2D want2D(polys.size());
+        Out3D want3D(polys.size());
+        for (size_t i = 0; i < pts.size(); ++i) {
+            if (!(pts[i].z > 0) || !(100 < px[i].x && px[i].x < 9244 && 100 < px[i].y && px[i].y < 6900))
+                continue;
+            const cv::Point2f p(static_cast<float>(px[i].x), static_cast<float>(px[i].y));
+            for (size_t j = 0; j < polys.size(); ++j) {
+                if (cv::pointPolygonTest(polys[j], p, false) > 0) {
+                    want2D[j].push_back(p);
+                    want3D[j].push_back(cv::Point3f(pts[i]));
+                    break;
+                }
+            }
+        }
+        size_t assigned = 0;
+        for (const auto& list : want2D)
+            assigned += list.size();
+        EXPECT_GT(assigned, count / 20);
+        EXPECT_EQ(want2D, r.out2D);
+        EXPECT_EQ(want3D, r.out3D);
+    }
 }
 
 // ----------------------------------------------------------- the XYZ image
