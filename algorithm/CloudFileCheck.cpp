@@ -147,8 +147,9 @@ CloudFitResult CheckPly(const std::string& bytes)
         const uint64_t unit = text ? e.minTokens : e.minBytes;
         if (!Fits(e.count, unit, have - need))
             return Impossible("element " + e.name + " declares " + std::to_string(e.count) +
-                              " entries, the data holds " + std::to_string(have - need) +
-                              (text ? " more values" : " more bytes"));
+                              " entries of at least " + std::to_string(unit) +
+                              (text ? " values" : " bytes") + ", only " + std::to_string(have - need) +
+                              (text ? " values" : " bytes") + " are left for them");
         need += e.count * unit;
     }
     for (const PlyElement& e : elements) {
