@@ -318,7 +318,9 @@ TEST(LogFormatHex, StopsWhereTheFinalLineEndWouldNotFit) {
 void RunChild(const std::string& test, const std::string& dir) {
     const std::string filter = "--gtest_filter=LogChild." + test;
     const std::string env = std::string(kChildDirEnv) + "=" + dir;
-    std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+    // Once, whatever GTEST_REPEAT the parent runs under: each child writes its own files.
+    std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()),
+                               const_cast<char*>("--gtest_repeat=1"), nullptr};
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
     envp.push_back(const_cast<char*>(env.c_str()));
