@@ -83,9 +83,12 @@ int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback) {
         MsgBase::SetCallback(callback);
         if (U2Net::Get() == nullptr) return kNoModel;
         LibapiPluginManager* manager = LibapiPluginManager::Get();
-        manager->CreateCameraPlugin(nullptr);
-        manager->CreateLidarPlugin(nullptr);
-        manager->CreateRoiPlugins(nullptr);
+        // Every stage is made even when one is refused, so the result names
+        // the whole failure; without all thirteen no run could be measured.
+        const int camera = manager->CreateCameraPlugin(nullptr);
+        const int lidar = manager->CreateLidarPlugin(nullptr);
+        const int roi = manager->CreateRoiPlugins(nullptr);
+        if (camera != 0 || lidar != 0 || roi != 0) return -1;
         // The fixed wait is when the lidar side's projection image is first
         // touched, well within it, so that no run pays for it.
         std::thread prepare(&PluginLidarProcessing::PrepareProjectionImage);

@@ -92,7 +92,9 @@ typedef struct LibapiBimData {
 /* Call LibapiInit once, before everything else; it returns after two seconds.
  * 0; -998 when the NPU cannot be initialised; -996 when the segmentation model
  * cannot be loaded (the library stays uninitialised and may be tried again);
- * -1 for a null name. A second call after a successful one returns 0 and
+ * -1 for a null name, and when a pipeline stage could not be started because
+ * the host had bound its queue name or id (the library stays uninitialised).
+ * A second call after a successful one returns 0 and
  * changes nothing. */
 LIBAPI_EXPORT int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback);
 /* Start one measurement run (the V2 form first stores the design-plate table;

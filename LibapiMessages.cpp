@@ -115,9 +115,15 @@ int32_t libapi_ubbind_queue(const char* name) {
 
 int32_t libapi_push_to_queue(const char* name, void* pMsg) {
     LibapiMsg* const msg = toMsg(pMsg);
-    if (name == nullptr || msg == nullptr) return -1;
+    if (msg == nullptr) return -1;
     return Guarded("libapi_push_to_queue", -1, [&]() -> int32_t {
+        // Taken before any refusal: a pushed message is never the caller's
+        // again, so a null name frees it like a missing queue does.
         PushReference reference(msg);
+        if (name == nullptr) {
+            std::printf("name == NULL\n");
+            return -1;
+        }
         const auto push = [&]() -> int32_t { return pushToQueue(name, msg); };
         MsgBase* const start = StartMessage(name, msg);
         const int r = start != nullptr ? MsgBase::PushNumbered(*start, RunSideOf(name), push) : push();

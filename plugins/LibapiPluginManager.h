@@ -6,7 +6,9 @@ class LibapiPluginManager {
 public:
     static LibapiPluginManager* Get();
 
-    // Each creates its stages (the argument is not used) and returns 0.
+    // Each creates its stages (the argument is not used) and returns 0, or -1
+    // when a stage could not be started because its queue name or id was
+    // already bound; the other stages are still made.
     int CreateCameraPlugin(void* unused);
     int CreateLidarPlugin(void* unused);
     int CreateRoiPlugins(void* unused);

@@ -26,7 +26,9 @@ void KeepPluginForever(const void* plugin);
 
 // Creates a value-initialised T (never destroyed: the stage does not own it),
 // hosts it on a new stage named queueName (or after T's type when empty) with
-// an automatic id, starts the stage and lists it.
+// an automatic id, starts the stage and lists it. Returns null, starting and
+// listing nothing, when the stage's queue was refused (its name or id already
+// bound): such a stage could never receive a message.
 template <typename T>
 LibapiProcessThreadPtr CreatePluginThread(const std::string& queueName) {
     LibapiThreadList& list = GetThreadList();
@@ -35,6 +37,7 @@ LibapiProcessThreadPtr CreatePluginThread(const std::string& queueName) {
     KeepPluginForever(plugin);
     const std::string name = queueName.empty() ? std::string(typeid(T*).name()) : queueName;
     auto stage = std::make_shared<LibapiProcessThread>(-1, name, plugin);
+    if (!stage->getQueue()) return nullptr;
     stage->start();
     list.threads.push_back(stage);
     return stage;

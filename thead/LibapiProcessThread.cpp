@@ -1,6 +1,18 @@
 #include "thead/LibapiProcessThread.h"
 
+#include <algorithm>
 #include <cstdio>
+
+namespace {
+
+// Guards the links of every stage. Never destroyed: stages may go at unload
+// after other statics have.
+std::mutex& linkMutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+
+}  // namespace
 
 LibapiProcessThread::LibapiProcessThread(int id, const std::string& name, BaseRunnable* runnable)
     : LibapiThread(id, name, runnable) {}
@@ -8,10 +20,65 @@ LibapiProcessThread::LibapiProcessThread(int id, const std::string& name, BaseRu
 LibapiProcessThread::~LibapiProcessThread() {
     // The body must be gone before the members it uses are.
     stop();
+    unlink();
+}
+
+void LibapiProcessThread::unlink() {
+    std::lock_guard<std::mutex> links(linkMutex());
+    if (m_parent != nullptr) {
+        LibapiProcessThread* const parent = m_parent;
+        {
+            std::lock_guard<std::mutex> waitLock(parent->m_mutex);
+            std::lock_guard<std::mutex> lock(parent->m_subMutex);
+            // The two arrays run in parallel; the entry at this stage's place is its own.
+            auto& subs = parent->m_subThreads;
+            const auto it = std::find(subs.begin(), subs.end(), this);
+            if (it != subs.end()) {
+                parent->m_subThreadDone.erase(parent->m_subThreadDone.begin() + (it - subs.begin()));
+                subs.erase(it);
+            }
+        }
+        // A parent waiting for this stage now finds it done.
+        parent->m_cond.notify_all();
+        m_parent = nullptr;
+    }
+    for (LibapiProcessThread* sub : m_subThreads) sub->m_parent = nullptr;
+    m_subThreads.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_subMutex);
+        m_subThreadDone.clear();
+    }
+    for (LibapiProcessThread* previous : m_previousThreads) {
+        if (previous == this) continue;
+        // The rotation goes on with the stage that would have been next.
+        auto& next = previous->m_nextThreads;
+        const int32_t before = static_cast<int32_t>(
+            std::count(next.begin(), next.begin() + std::min<size_t>(previous->m_nextIndex, next.size()), this));
+        next.erase(std::remove(next.begin(), next.end(), this), next.end());
+        previous->m_nextIndex -= before;
+        if (previous->m_nextIndex >= static_cast<int32_t>(next.size())) previous->m_nextIndex = 0;
+    }
+    m_previousThreads.clear();
+    for (LibapiProcessThread* next : m_nextThreads) {
+        auto& previous = next->m_previousThreads;
+        previous.erase(std::remove(previous.begin(), previous.end(), this), previous.end());
+    }
+    m_nextThreads.clear();
+}
+
+LibapiProcessThread* LibapiProcessThread::getParent() const {
+    std::lock_guard<std::mutex> links(linkMutex());
+    return m_parent;
+}
+
+std::vector<LibapiProcessThread*> LibapiProcessThread::getNextThreads() const {
+    std::lock_guard<std::mutex> links(linkMutex());
+    return m_nextThreads;
 }
 
 bool LibapiProcessThread::addSubThread(LibapiProcessThread* pSubThread) {
     if (pSubThread == nullptr) return false;
+    std::lock_guard<std::mutex> links(linkMutex());
     // Every check reports, then any failed one refuses.
     bool refused = false;
     const std::string subName = pSubThread->getName();
@@ -51,7 +118,10 @@ bool LibapiProcessThread::setParent(LibapiProcessThread* parent) {
 }
 
 void LibapiProcessThread::addNextThread(LibapiProcessThread* next) {
+    if (next == nullptr) return;
+    std::lock_guard<std::mutex> links(linkMutex());
     m_nextThreads.push_back(next);
+    next->m_previousThreads.push_back(this);
 }
 
 void LibapiProcessThread::resetSubThreadDone() {
@@ -95,15 +165,21 @@ bool LibapiProcessThread::handOver(LibapiProcessThread* to, LibapiMsg* pMsg) {
 }
 
 void LibapiProcessThread::handOverToSubThreads(LibapiMsg* pMsg) {
-    if (m_subThreads.empty()) return;
-    for (LibapiProcessThread* sub : m_subThreads) {
-        if (!handOver(sub, pMsg)) setSubThreadDone(sub);
+    {
+        std::lock_guard<std::mutex> links(linkMutex());
+        if (m_subThreads.empty()) return;
+        for (LibapiProcessThread* sub : m_subThreads) {
+            if (!handOver(sub, pMsg)) setSubThreadDone(sub);
+        }
     }
+    // Not under the links' mutex: a sub-thread that goes meanwhile must be
+    // able to unlink itself, which ends this wait.
     std::unique_lock<std::mutex> lock(m_mutex);
     m_cond.wait(lock, [this] { return isAllSubThreadDone() || m_stop; });
 }
 
 void LibapiProcessThread::forward(LibapiMsg* pMsg) {
+    std::lock_guard<std::mutex> links(linkMutex());
     const int n = static_cast<int>(m_nextThreads.size());
     if (n == 0) return;
     handOver(m_nextThreads[n == 1 ? 0 : m_nextIndex % n], pMsg);
@@ -114,6 +190,7 @@ void LibapiProcessThread::forward(LibapiMsg* pMsg) {
 }
 
 void LibapiProcessThread::reportToParent() {
+    std::lock_guard<std::mutex> links(linkMutex());
     if (m_parent == nullptr) return;
     m_parent->setSubThreadDone(this);
     m_parent->notify();

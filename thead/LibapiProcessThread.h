@@ -17,6 +17,9 @@ public:
 
     // The plug-in is a BaseRunnable (or null); the stage does not own it.
     LibapiProcessThread(int id, const std::string& name, BaseRunnable* runnable);
+    // Stops the body, then unlinks the stage from its parent, its sub-threads
+    // and the stages on either side of it, so that none of them reaches it
+    // afterwards; a parent waiting for it no longer does.
     ~LibapiProcessThread() override;
 
     // Refuses (false, with a line on standard output for each reason) a null
@@ -31,8 +34,8 @@ public:
     void setSubThreadDone(LibapiProcessThread* pSubThread);
     bool isAllSubThreadDone();
 
-    LibapiProcessThread* getParent() const { return m_parent; }
-    const std::vector<LibapiProcessThread*>& getNextThreads() const { return m_nextThreads; }
+    LibapiProcessThread* getParent() const;
+    std::vector<LibapiProcessThread*> getNextThreads() const;
 
 protected:
     void run() override;
@@ -46,10 +49,16 @@ private:
 
     BaseRunnable* plugin() const { return static_cast<BaseRunnable*>(m_runnable); }
 
+    void unlink();
+
+    // The links (parent, sub-threads, next stages and the stages this one is
+    // a next stage of) are guarded by one process-wide mutex, since a link
+    // joins two stages and either may go while the other uses it.
     LibapiProcessThread* m_parent = nullptr;
     std::vector<LibapiProcessThread*> m_subThreads;
     std::vector<SubThreadDone> m_subThreadDone;
     std::vector<LibapiProcessThread*> m_nextThreads;
     int32_t m_nextIndex = 0;
     std::mutex m_subMutex;
+    std::vector<LibapiProcessThread*> m_previousThreads;
 };

@@ -20,7 +20,8 @@ class LibapiThread {
 public:
     // id -1 takes the next automatic id (0, 1, 2, ... in construction order).
     // When the queue cannot be registered (duplicate id or name) the thread
-    // stays inert: getQueue() is null and its body ends at once.
+    // stays inert: getQueue() is null. A stage's body then ends at once; the
+    // base body, like one without a plug-in, blocks until stopped.
     LibapiThread(int id, const std::string& name, IRunnable* runnable);
     LibapiThread(const LibapiThread&) = delete;
     LibapiThread& operator=(const LibapiThread&) = delete;

@@ -8,7 +8,9 @@ namespace {
 
 // Lines are cut here so that one line never exceeds kLineBufferSize - 2 bytes.
 constexpr size_t kLineLimit = Log::kLineBufferSize - 1;
-// How long teardown waits for a worker that is still writing.
+// How long teardown and the next Open wait for a stopped worker that is
+// still writing: far above one line's write to a disk or a read pipe, short
+// enough not to hold up the start of a run.
 constexpr auto kWorkerExitWait = std::chrono::seconds(2);
 
 const char* LevelName(int32_t level) {
@@ -116,15 +118,7 @@ Log::~Log() {
         // so teardown never waits on a backlog.
         s.m_stopAt = s.m_popped;
         s.m_lineCond.notify_all();
-        if (HasThread()) {
-            exited = s.m_exitCond.wait_for(lock, kWorkerExitWait, [&s] { return s.m_workerExited; });
-            // Before it is given up on, the worker must hold the state itself;
-            // reaching that point depends on no file system.
-            if (!exited) {
-                s.m_exitCond.wait(lock, [&s] { return s.m_workerHoldsState || s.m_workerExited; });
-                exited = s.m_workerExited;
-            }
-        }
+        if (HasThread()) exited = AwaitWorkerExitLocked(lock);
     }
     // A worker still stuck in a write after the bound is left behind; it
     // only touches the shared state, which it keeps alive.
@@ -149,6 +143,18 @@ Log::~Log() {
     s.m_pFile.reset();
 }
 
+bool Log::AwaitWorkerExitLocked(std::unique_lock<std::mutex>& lineLock) {
+    State& s = *m_state;
+    if (s.m_exitCond.wait_for(lineLock, kWorkerExitWait, [&s] { return s.m_workerExited; })) return true;
+    // Before it is given up on, the worker must hold the state itself;
+    // reaching that point depends on no file system.
+    s.m_exitCond.wait(lineLock, [&s] { return s.m_workerHoldsState || s.m_workerExited; });
+    if (s.m_workerExited) return true;
+    ++s.m_generation;
+    s.m_lineCond.notify_all();
+    return false;
+}
+
 bool Log::State::StopReachedLocked() const {
     return m_bStop && m_popped >= m_stopAt;
 }
@@ -165,16 +171,21 @@ void Log::Run() {
     // to leave it behind and destroy this object.
     const std::shared_ptr<State> state = m_state;
     State& s = *state;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(s.m_lineMutex);
         s.m_workerHoldsState = true;
+        generation = s.m_generation;
         s.m_exitCond.notify_all();
     }
+    const auto givenUp = [&s, generation] { return s.m_generation != generation; };
     for (;;) {
         std::string line;
         {
             std::unique_lock<std::mutex> lock(s.m_lineMutex);
-            s.m_lineCond.wait(lock, [&s] { return s.StopReachedLocked() || !s.m_lines.empty(); });
+            s.m_lineCond.wait(lock, [&] { return givenUp() || s.StopReachedLocked() || !s.m_lines.empty(); });
+            // A worker given up on leaves the rest to its successor.
+            if (givenUp()) return;
             if (s.StopReachedLocked()) break;
             line = std::move(s.m_lines.front());
             s.m_lines.pop_front();
@@ -200,8 +211,21 @@ void Log::Open(int32_t level, const char* tag) {
         stoppedWorker = HasThread() && s.m_bStop;
     }
     // A stopped worker first finishes the lines queued before its stop, into
-    // the file they were meant for.
-    if (stoppedWorker) JoinThread();
+    // the file they were meant for. One stuck in a write (a standard error
+    // nobody reads) is given up on after the bound, as at teardown, so the
+    // next run never stalls here; its successor writes the rest.
+    if (stoppedWorker) {
+        bool exited = true;
+        {
+            std::unique_lock<std::mutex> lock(s.m_lineMutex);
+            exited = AwaitWorkerExitLocked(lock);
+        }
+        if (exited) {
+            JoinThread();
+        } else {
+            DetachThread();
+        }
+    }
 
     std::lock_guard<std::mutex> lock(s.m_lineMutex);
     std::lock_guard<std::mutex> fileLock(s.m_fileMutex);
@@ -320,17 +344,6 @@ void Log::Push(const std::string& line) {
     s.m_lines.push_back(line);
     ++s.m_pushed;
     s.m_lineCond.notify_all();
-}
-
-std::string Log::Pop() {
-    State& s = *m_state;
-    std::unique_lock<std::mutex> lock(s.m_lineMutex);
-    if (s.m_lines.empty()) s.m_lineCond.wait(lock);
-    if (s.m_lines.empty()) return std::string();
-    std::string line = std::move(s.m_lines.front());
-    s.m_lines.pop_front();
-    ++s.m_popped;
-    return line;
 }
 
 std::string Log::TimeText() {

@@ -82,7 +82,6 @@ public:
     void HexDump(const char* title, const void* data, int32_t length);
 
     void Push(const std::string& line);
-    std::string Pop();
 
     static std::string TimeText();
     static void FormatHex(char* buffer, size_t bufferLength, const void* data, int32_t length);
@@ -111,6 +110,9 @@ private:
         // Set by the worker once it holds its reference to this state.
         bool m_workerHoldsState = false;
         bool m_workerExited = true;
+        // The current worker's number; a worker whose number is no longer
+        // current was given up on and ends after the line in hand.
+        uint64_t m_generation = 0;
         // Sequence numbers that tell lines queued before a stop from later ones.
         uint64_t m_pushed = 0;
         uint64_t m_popped = 0;
@@ -119,6 +121,11 @@ private:
         bool StopReachedLocked() const;
         void WriteLineLocked(const std::string& line);
     };
+
+    // Waits a bounded time for the current worker to end; a worker still
+    // writing then is given up on (it ends on its own later) and false comes
+    // back. The caller then joins or detaches the thread.
+    bool AwaitWorkerExitLocked(std::unique_lock<std::mutex>& lineLock);
 
     const std::shared_ptr<State> m_state = std::make_shared<State>();
     std::atomic<int32_t> m_nLevel{0};

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "Libapi.h"
 #include "plugins/MsgBase.h"
 #include "thead/LibapiQueues.h"
+#include "tests/thead/TestMessages.h"
 
 namespace {
 
@@ -114,6 +116,53 @@ TEST(MessageExports, PushToMissingOrFullQueueFreesTheMessage) {
         libapi_delete_MsgBase(m);
     }
     EXPECT_EQ(libapi_ubbind_queue("full_q"), 0);
+}
+
+// Every refusal takes the push's reference back: a message nobody else holds
+// is freed, one that is also queued elsewhere stays alive with its count.
+TEST(MessageExports, EveryRefusedPushTakesTheMessage) {
+    ASSERT_EQ(libapi_bind_queue(104, "refusing_full_q", 0), 0);
+    std::vector<CountedMsg*> filling;
+    for (int i = 0; i < 33; ++i) {
+        filling.push_back(NewCountedMsg(i));
+        ASSERT_EQ(libapi_push_to_queue("refusing_full_q", filling.back()), 0);
+    }
+    // Closed but still found by name: the registry and the close are two steps.
+    const LibapiQueuePtr closed = createQueue(105, "refusing_closed_q");
+    ASSERT_NE(closed, nullptr);
+    closed->close();
+
+    struct Case {
+        const char* what;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"null name", nullptr},
+        {"unknown queue", "nobody_bound_this_either"},
+        {"full queue", "refusing_full_q"},
+        {"closed queue", "refusing_closed_q"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int freedBefore = g_freedMessages;
+        EXPECT_EQ(libapi_push_to_queue(c.name, NewCountedMsg()), -1);
+        EXPECT_EQ(g_freedMessages, freedBefore + 1) << "the refused message must be freed";
+
+        CountedMsg* held = NewCountedMsg();
+        held->AddRef();  // a reference of another queue or stage
+        EXPECT_EQ(libapi_push_to_queue(c.name, held), -1);
+        EXPECT_EQ(g_freedMessages, freedBefore + 1) << "a message still held must stay";
+        EXPECT_EQ(held->nRefCount, 1);
+        if (held->Release() == 0) held->Free();
+    }
+
+    destroyQueue(closed.get());
+    for (size_t i = 0; i < filling.size(); ++i) {
+        void* m = nullptr;
+        ASSERT_EQ(libapi_pop_from_queue("refusing_full_q", &m), 0);
+        libapi_delete_MsgBase(m);
+    }
+    EXPECT_EQ(libapi_ubbind_queue("refusing_full_q"), 0);
 }
 
 TEST(MessageExports, PopBlocksUntilPushAndUnbindReleasesIt) {

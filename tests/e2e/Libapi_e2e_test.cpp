@@ -680,6 +680,19 @@ TEST(Exports, BeforeInitAndAroundInit) {
     ExpectCompleteRun(runs.back(), 4);
 }
 
+// A host that holds a stage's queue name before LibapiInit gets no library
+// that looks ready but lacks that stage.
+TEST(Exports, InitFailsWhenTheHostHoldsAStageQueue) {
+    Scene scene;
+    ASSERT_TRUE(scene.CopySample());
+    const HostRun run = RunHost(scene, {"bind 100 _t_PlguinLidarPro", "init", "start", "startv2"});
+    EXPECT_HOST_FINISHED(run);
+    EXPECT_EQ(run.Result("bind 100 _t_PlguinLidarPro"), "0");
+    EXPECT_EQ(run.Result("init"), "-1");
+    EXPECT_EQ(run.Result("start"), "-999") << "a run without its lidar stage";
+    EXPECT_EQ(run.Result("startv2"), "-999");
+}
+
 TEST(Exports, RecordAndImageCopiesDuringAndAfterARun) {
     Scene scene;
     ASSERT_TRUE(scene.CopySample());

@@ -53,7 +53,7 @@ void ExpectRunDataCleared(const CSubRoi& roi)
     EXPECT_TRUE(roi.mEdgeLengths.empty());
 }
 
-// Must stay the first test of this program: the store exists once per process.
+// Needs a process of its own (FRESH in CMakeLists.txt): the store exists once per process.
 TEST(MeasureInfoLifecycle, NoInstanceBeforeInit)
 {
     EXPECT_EQ(MeasureInfo::Get(), nullptr);

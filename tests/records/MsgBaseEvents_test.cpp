@@ -151,7 +151,7 @@ void ExpectZeroOutside(const unsigned char* base, size_t size,
     EXPECT_EQ(nonzero, 0u) << "first stray byte at offset " << first;
 }
 
-// Must stay the first test of this program: it runs before any store exists.
+// Needs a process of its own (FRESH in CMakeLists.txt): it runs before any store exists.
 TEST_F(MsgBaseEventsTest, ResultRecordWithoutStoreIsEmpty)
 {
     ASSERT_EQ(MeasureInfo::Get(), nullptr);
@@ -446,6 +446,8 @@ void CheckingCallback(LibapiRecord* r)
 
 TEST(MsgBaseConcurrency, RecordsStayWholeWhilePlatesChange)
 {
+    g_tornEntries = 0;
+    g_checkedRecords = 0;
     MeasureInfo* info = MeasureInfo::Init(1, "test");
     for (int i = 0; i < 6; ++i) {
         auto roi = std::make_shared<CSubRoi>();
@@ -482,6 +484,7 @@ TEST(MsgBaseConcurrency, RecordsStayWholeWhilePlatesChange)
     writer.join();
     host.join();
     MsgBase::SetCallback(nullptr);
+    MsgBase::SetUserPtr(nullptr);  // it pointed at this test's stack
     MeasureInfo::Reset();
     EXPECT_EQ(g_checkedRecords.load(), sent);
     EXPECT_EQ(g_tornEntries.load(), 0);

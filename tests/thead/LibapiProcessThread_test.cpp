@@ -44,8 +44,10 @@ public:
     std::atomic<Throw> throwWhere{kNoThrow};
     std::atomic<int> throwTag{0};
     steady_clock::time_point lastStart{};
+    std::atomic<int> entered{0};
 
     int OnProcess(LibapiThread*, LibapiMsg* pMsg) override {
+        ++entered;
         while (hold) std::this_thread::sleep_for(1ms);
         if (delayMs > 0) std::this_thread::sleep_for(milliseconds(delayMs.load()));
         const int tag = static_cast<CountedMsg*>(pMsg)->tag;
@@ -442,6 +444,83 @@ TEST(LibapiProcessThread, ReferenceCountReachesZeroExactlyOnce) {
     ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + kMessages; }));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(g_freedMessages, freedBefore + kMessages);
+}
+
+// ---- a destroyed stage leaves no link behind ----
+
+TEST(LibapiProcessThread, ParentDestroyedWhileItsSubThreadWorks) {
+    Stage parent(9000, "gone_parent");
+    Stage sub(9001, "gone_parent_sub");
+    ASSERT_TRUE(parent.thread->addSubThread(sub.thread.get()));
+    sub.plugin.hold = true;
+    sub.thread->start();
+    parent.thread->start();
+    const int freedBefore = g_freedMessages;
+    Send(*parent.thread, 1);
+    ASSERT_TRUE(WaitFor([&] { return sub.plugin.entered == 1; }));
+
+    parent.thread.reset();  // its body gives up waiting for the sub-thread
+    EXPECT_EQ(sub.thread->getParent(), nullptr);
+    // The sub-thread's report now reaches no one (ASan sees a report to the
+    // freed parent).
+    sub.plugin.hold = false;
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 1; }));
+    Send(*sub.thread, 2);
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 2; }));
+}
+
+TEST(LibapiProcessThread, DestroyedSubThreadIsNoLongerWaitedForOrFed) {
+    Stage parent(9010, "gone_sub_parent");
+    Stage stays(9011, "gone_sub_stays");
+    Stage goes(9012, "gone_sub_goes");
+    ASSERT_TRUE(parent.thread->addSubThread(goes.thread.get()));
+    ASSERT_TRUE(parent.thread->addSubThread(stays.thread.get()));
+    stays.thread->start();
+    parent.thread->start();
+    const int freedBefore = g_freedMessages;
+    // The sub-thread that goes never runs: the parent waits for it.
+    Send(*parent.thread, 1);
+    ASSERT_TRUE(WaitFor([&] { return goes.thread->getQueue()->size() == 1; }));
+    LibapiMsg* waiting = nullptr;
+    goes.thread->getQueue()->pop(waiting);
+    ASSERT_NE(waiting, nullptr);
+    if (waiting->Release() == 0) waiting->Free();
+
+    goes.thread.reset();
+    ASSERT_TRUE(WaitFor([&] { return parent.plugin.endedSoFar().size() == 1; }))
+        << "the parent still waits for a destroyed sub-thread";
+    Send(*parent.thread, 2);
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 2; }));
+    EXPECT_EQ(stays.plugin.seen(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(parent.plugin.endedSoFar(), (std::vector<int>{1, 2}));
+}
+
+TEST(LibapiProcessThread, DestroyedNextStageIsSkippedAndTheRotationGoesOn) {
+    Stage head(9020, "gone_next_head");
+    Stage a(9021, "gone_next_a"), c(9023, "gone_next_c");
+    Stage b(9022, "gone_next_b");
+    for (LibapiProcessThread* next : {a.thread.get(), b.thread.get(), c.thread.get()})
+        head.thread->addNextThread(next);
+    a.thread->start();
+    b.thread->start();
+    c.thread->start();
+    head.thread->start();
+    const int freedBefore = g_freedMessages;
+    Send(*head.thread, 1);
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 1; }));
+
+    b.thread.reset();  // it would have had the next message
+    EXPECT_EQ(head.thread->getNextThreads(),
+              (std::vector<LibapiProcessThread*>{a.thread.get(), c.thread.get()}));
+    for (int tag = 2; tag <= 4; ++tag) Send(*head.thread, tag);
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 4; }));
+    EXPECT_EQ(a.plugin.seen(), (std::vector<int>{1, 3}));
+    EXPECT_EQ(c.plugin.seen(), (std::vector<int>{2, 4}));
+
+    // The head going leaves its next stages nothing that points back.
+    head.thread.reset();
+    Send(*a.thread, 5);
+    ASSERT_TRUE(WaitFor([&] { return g_freedMessages == freedBefore + 5; }));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -317,7 +318,9 @@ TEST(LogFormatHex, StopsWhereTheFinalLineEndWouldNotFit) {
 void RunChild(const std::string& test, const std::string& dir) {
     const std::string filter = "--gtest_filter=LogChild." + test;
     const std::string env = std::string(kChildDirEnv) + "=" + dir;
-    std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+    // Once, whatever GTEST_REPEAT the parent runs under: each child writes its own files.
+    std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()),
+                               const_cast<char*>("--gtest_repeat=1"), nullptr};
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
     envp.push_back(const_cast<char*>(env.c_str()));
@@ -375,6 +378,23 @@ TEST_F(LogFresh, TeardownWithAWorkerStuckOnStandardErrorWritesTheRestAndEnds) {
         std::snprintf(expected, sizeof(expected), "n=%06zu", i);
         ASSERT_EQ(Message(s[i]), expected) << "line " << i;
     }
+}
+
+TEST_F(LogFresh, OpenAfterAStopWithAWorkerStuckOnStandardErrorGoesOn) {
+    RunChild("ReopenWithStuckWorker", m_dir);
+    // Every line once, in order: the stuck worker's backlog goes on in the
+    // next file, after the lines it managed to write into its own.
+    std::vector<std::string> all = SplitLines(ReadFile("log/" + OnlyLog("log_P_")));
+    const std::vector<std::string> q = SplitLines(ReadFile("log/" + OnlyLog("log_Q_")));
+    all.insert(all.end(), q.begin(), q.end());
+    const size_t lines = static_cast<size_t>(std::atoi(ReadFile("lines").c_str()));
+    ASSERT_EQ(all.size(), lines + 1);
+    for (size_t i = 0; i < lines; ++i) {
+        char expected[32];
+        std::snprintf(expected, sizeof(expected), "n=%06zu", i);
+        ASSERT_EQ(Message(all[i]), expected) << "line " << i;
+    }
+    EXPECT_EQ(Message(all.back()), "next run");
 }
 
 // The bodies run only inside a child started by RunChild.
@@ -447,6 +467,50 @@ TEST_F(LogChild, TeardownWithStuckWorker) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(30)) << "the worker never ended";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    std::ofstream("lines") << lines;
+}
+
+// A run ends with a stop while standard error is a pipe nobody reads: the
+// next run's Open must not wait for the stuck worker.
+TEST_F(LogChild, ReopenWithStuckWorker) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page)), page);
+    const size_t capacity = static_cast<size_t>(page);
+    const int savedErr = dup(2);
+    ASSERT_GE(savedErr, 0);
+    ASSERT_EQ(dup2(fds[1], 2), 2);
+    close(fds[1]);
+
+    auto log = std::make_unique<Log>();
+    log->Open(2, "P");
+    const size_t lineLength = Log::TimeText().size() + std::strlen(" [INFOR] 1 : Op() ==> n=000000\n");
+    const size_t lines = 4 * capacity / lineLength + 100;
+    for (size_t i = 0; i < lines; ++i) log->Print(2, __FILE__, "Op", 1, "n=%06zu", i);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int queued = 0; ioctl(fds[0], FIONREAD, &queued) == 0 && capacity - static_cast<size_t>(queued) >= lineLength;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pipe never filled";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    log->Stop();
+    // The bound only tells a stall from the logger's own wait.
+    auto reopened = std::async(std::launch::async, [&] { log->Open(2, "Q"); });
+    const bool stalled = reopened.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    log->Print(2, __FILE__, "Op", 1, "next run");
+
+    // With fd 2 back, the pipe ends once the pending writes are drained.
+    ASSERT_EQ(dup2(savedErr, 2), 2);
+    close(savedErr);
+    char buf[4096];
+    while (read(fds[0], buf, sizeof(buf)) > 0) {
+    }
+    close(fds[0]);
+    reopened.get();
+    EXPECT_FALSE(stalled) << "Open waited for a worker stuck on standard error";
+    log->Stop();
+    log->Open(0, nullptr);
+    log.reset();
     std::ofstream("lines") << lines;
 }
 
