@@ -26,6 +26,7 @@
 
 #include "ImageHash.h"
 #include "MiniJson.h"
+#include "tests/TempDir.h"
 
 namespace {
 
@@ -93,44 +94,27 @@ ChildResult RunChild(const std::vector<std::string>& argv, const fs::path& cwd, 
 }
 
 // A scene folder of the test's own; kept for inspection when the test failed.
-class Scene {
+class Scene : public TempDir {
 public:
-    Scene() {
-        std::string pattern = (fs::temp_directory_path() / "libapi_e2e_XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    }
-    ~Scene() {
-        if (dir_.empty()) return;
-        if (::testing::Test::HasFailure()) {
-            std::printf("scene kept for inspection: %s\n", dir_.c_str());
-        } else {
-            std::error_code ec;
-            fs::remove_all(dir_, ec);
-        }
-    }
-    Scene(const Scene&) = delete;
-    Scene& operator=(const Scene&) = delete;
-
-    const fs::path& dir() const { return dir_; }
-    fs::path operator/(const std::string& name) const { return dir_ / name; }
+    Scene() : TempDir("libapi_e2e") {}
 
     bool CopySample() {
         std::error_code ec;
-        fs::copy(fs::path(LIBAPI_SOURCE_DIR) / "samples" / "wall", dir_, fs::copy_options::recursive, ec);
+        fs::copy(fs::path(LIBAPI_SOURCE_DIR) / "samples" / "wall", dir(), fs::copy_options::recursive, ec);
         return !ec;
     }
 
     bool Generate(const std::vector<std::string>& options) {
         std::vector<std::string> argv = {"/usr/bin/python3", std::string(LIBAPI_SOURCE_DIR) + "/tools/make_scene.py",
-                                         dir_.string()};
+                                         dir().string()};
         argv.insert(argv.end(), options.begin(), options.end());
-        const ChildResult r = RunChild(argv, dir_, dir_ / "make_scene.out", dir_ / "make_scene.err", 120.0);
+        const ChildResult r = RunChild(argv, dir(), dir() / "make_scene.out", dir() / "make_scene.err", 120.0);
         return !r.timedOut && r.exitCode == 0;
     }
 
     // Replaces the value of `key` in the scene's config.ini.
     bool SetIni(const std::string& key, const std::string& value) {
-        std::istringstream in(ReadFile(dir_ / "config.ini"));
+        std::istringstream in(ReadFile(dir() / "config.ini"));
         std::string text;
         bool found = false;
         for (std::string line; std::getline(in, line);) {
@@ -140,12 +124,9 @@ public:
             }
             text += line + "\n";
         }
-        WriteFile(dir_ / "config.ini", text);
+        WriteFile(dir() / "config.ini", text);
         return found;
     }
-
-private:
-    fs::path dir_;
 };
 
 // ---- e2e_host output ----

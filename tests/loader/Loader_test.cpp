@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/TempDir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,32 +69,6 @@ std::string LineStartingWith(const std::vector<std::string>& lines, const std::s
     }
     return {};
 }
-
-// A folder of the test's own; kept for inspection when the test failed.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "libapi_loader_XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    }
-    ~TempDir() {
-        if (dir_.empty()) return;
-        if (::testing::Test::HasFailure()) {
-            std::printf("kept for inspection: %s\n", dir_.c_str());
-        } else {
-            std::error_code ec;
-            fs::remove_all(dir_, ec);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& dir() const { return dir_; }
-    fs::path operator/(const std::string& name) const { return dir_ / name; }
-
-private:
-    fs::path dir_;
-};
 
 struct HostRun {
     int exitCode = -1;
@@ -231,7 +207,7 @@ class SampleRun : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(SampleRun, LoadsAndMeasuresEveryPlate) {
     const SampleCase& c = GetParam();
-    TempDir scene;
+    TempDir scene("libapi_loader");
     ASSERT_FALSE(scene.dir().empty());
     std::error_code ec;
     fs::copy(fs::path(LIBAPI_SOURCE_DIR) / "samples" / "wall", scene.dir(), fs::copy_options::recursive, ec);
@@ -309,8 +285,8 @@ void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 class BrokenImplementation : public ::testing::TestWithParam<MissingCase> {};
 
 TEST_P(BrokenImplementation, EveryExportFailsWithItsCode) {
-    TempDir front;
-    TempDir work;
+    TempDir front("libapi_loader");
+    TempDir work("libapi_loader");
     ASSERT_FALSE(front.dir().empty());
     ASSERT_FALSE(work.dir().empty());
     std::error_code ec;
