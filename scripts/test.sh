@@ -88,8 +88,10 @@ tests_asan() {
 tsan_tests=()
 build_tsan() {
     configure build-tsan -DLIBAPI_SANITIZE=thread -DLIBAPI_BUILD_BENCHMARKS=OFF
-    # Test names are their executables' names.
-    mapfile -t tsan_tests < <(ctest --test-dir build-tsan -N -L tsan | sed -n 's/^ *Test *#[0-9]*: *//p')
+    # A test is named after its executable, or its executable and a case
+    # ("Exe.Suite.Case") where one case runs in a process of its own.
+    mapfile -t tsan_tests < <(ctest --test-dir build-tsan -N -L tsan |
+        sed -n 's/^ *Test *#[0-9]*: *\([^.]*\).*/\1/p' | sort -u)
     if [ "${#tsan_tests[@]}" -gt 0 ]; then
         ninja -C build-tsan -j "$jobs" "${tsan_tests[@]}"
     fi
