@@ -11,6 +11,7 @@
 
 #include "ExportGuard.h"
 #include "Libapi.h"
+#include "algorithm/CameraHelper.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/U2Net.h"
 #include "algorithm/Yolov5For928.h"
@@ -86,11 +87,14 @@ int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback) {
         manager->CreateCameraPlugin(nullptr);
         manager->CreateLidarPlugin(nullptr);
         manager->CreateRoiPlugins(nullptr);
-        // The fixed wait is when the lidar side's projection image is first
-        // touched, well within it, so that no run pays for it.
+        // The fixed wait is when the lidar side's projection image and the
+        // camera's capture buffer are first touched, well within it, so that
+        // no run pays for them.
         std::thread prepare(&PluginLidarProcessing::PrepareProjectionImage);
+        std::thread capture([] { MeasureInfo::Get()->PrepareHqImage(kCameraFrameRows, kCameraFrameCols); });
         delaySeconds(2.0);
         prepare.join();
+        capture.join();
         g_bLibInited = true;
         return 0;
     });
