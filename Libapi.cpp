@@ -12,6 +12,7 @@
 #include "ExportGuard.h"
 #include "Libapi.h"
 #include "algorithm/CameraHelper.h"
+#include "algorithm/CaptureSize.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/U2Net.h"
 #include "algorithm/Yolov5For928.h"
@@ -91,7 +92,10 @@ int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback) {
         // camera's capture buffer are first touched, well within it, so that
         // no run pays for them.
         std::thread prepare(&PluginLidarProcessing::PrepareProjectionImage);
-        std::thread capture([] { MeasureInfo::Get()->PrepareHqImage(kCameraFrameRows, kCameraFrameCols); });
+        std::thread capture([] {
+            if (CaptureFillsCameraFrame())
+                MeasureInfo::Get()->PrepareHqImage(kCameraFrameRows, kCameraFrameCols);
+        });
         delaySeconds(2.0);
         prepare.join();
         capture.join();
