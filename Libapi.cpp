@@ -96,9 +96,13 @@ int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback) {
             if (CaptureFillsCameraFrame())
                 MeasureInfo::Get()->PrepareHqImage(kCameraFrameRows, kCameraFrameCols);
         });
+        // One inference on a blank plate: the model's first run sets up what
+        // every later one reuses. Nothing else infers before init returns.
+        std::thread infer([] { U2Net::Get()->detect(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(0))); });
         delaySeconds(2.0);
         prepare.join();
         capture.join();
+        infer.join();
         g_bLibInited = true;
         return 0;
     });
