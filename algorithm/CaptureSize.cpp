@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <fstream>
 
 #include "algorithm/CameraHelper.h"
 #include "utils/BoundedFile.h"
@@ -10,6 +11,12 @@
 #include "utils/Log.h"
 
 namespace {
+
+// Where the size is read from: the file's start, as far as JPEG and PNG
+// headers reach in practice (a JFIF and a full 64 KiB EXIF segment before the
+// frame header). Kept below glibc's 128 KiB mmap threshold: reading the whole
+// file here raised the peak memory of a later run by a few MiB.
+constexpr size_t kHeaderBytes = size_t{96} << 10;
 
 uint32_t BigEndian(const std::string& b, size_t at, size_t n)
 {
@@ -91,9 +98,13 @@ bool CaptureFillsCameraFrame() noexcept
         const Config& cfg = *Config::Get();
         if (cfg.camera_cap_fake != "true")
             return true;
-        std::string bytes;
-        if (ReadBoundedFile(cfg.fake_image_fpath, kImageFileMaxBytes, bytes) != FileCheck::kOk)
+        const BoundedFile file(cfg.fake_image_fpath, kImageFileMaxBytes);
+        if (!file.ok())
             return false;
+        std::ifstream in(file.FdPath(), std::ios::binary);
+        std::string bytes(kHeaderBytes, '\0');
+        in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+        bytes.resize(static_cast<size_t>(in.gcount()));
         int rows = 0;
         int cols = 0;
         return ReadImageFileSize(bytes, rows, cols) && rows == kCameraFrameRows && cols == kCameraFrameCols;
