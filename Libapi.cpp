@@ -11,6 +11,8 @@
 
 #include "ExportGuard.h"
 #include "Libapi.h"
+#include "algorithm/CameraHelper.h"
+#include "algorithm/CaptureSize.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/U2Net.h"
 #include "algorithm/Yolov5For928.h"
@@ -89,11 +91,21 @@ int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback) {
         const int lidar = manager->CreateLidarPlugin(nullptr);
         const int roi = manager->CreateRoiPlugins(nullptr);
         if (camera != 0 || lidar != 0 || roi != 0) return -1;
-        // The fixed wait is when the lidar side's projection image is first
-        // touched, well within it, so that no run pays for it.
+        // The fixed wait is when the lidar side's projection image and the
+        // camera's capture buffer are first touched, well within it, so that
+        // no run pays for them.
         std::thread prepare(&PluginLidarProcessing::PrepareProjectionImage);
+        std::thread capture([] {
+            if (CaptureFillsCameraFrame())
+                MeasureInfo::Get()->PrepareHqImage(kCameraFrameRows, kCameraFrameCols);
+        });
+        // One inference on a blank plate: the model's first run sets up what
+        // every later one reuses. Nothing else infers before init returns.
+        std::thread infer([] { U2Net::Get()->detect(cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(0))); });
         delaySeconds(2.0);
         prepare.join();
+        capture.join();
+        infer.join();
         g_bLibInited = true;
         return 0;
     });

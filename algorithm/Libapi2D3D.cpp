@@ -1,6 +1,9 @@
 #include "algorithm/Libapi2D3D.h"
 
 #include <atomic>
+#include <exception>
+
+#include "utils/Log.h"
 
 namespace {
 
@@ -192,4 +195,23 @@ void MeasureInfo::SetProjectionImage(const MatPtr& image)
 {
     std::lock_guard<std::recursive_mutex> lock(mMutex);
     mProjectionImage = image;
+}
+
+void MeasureInfo::PrepareHqImage(int rows, int cols) noexcept
+{
+    try {
+        // Made outside the lock: touching every page takes a while.
+        auto image = std::make_shared<cv::Mat>(rows, cols, CV_8UC3, cv::Scalar::all(0));
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        mPreparedHqImage = std::move(image);
+    } catch (const std::exception& e) {
+        // The first capture then makes its buffer itself.
+        LOG_PRINT(2, "MeasureInfo::PrepareHqImage", "%s", e.what());
+    }
+}
+
+MatPtr MeasureInfo::TakePreparedHqImage()
+{
+    std::lock_guard<std::recursive_mutex> lock(mMutex);
+    return std::move(mPreparedHqImage);
 }

@@ -114,6 +114,13 @@ public:
     void SetHqImage(const MatPtr& image);
     MatPtr GetProjectionImage() const;
     void SetProjectionImage(const MatPtr& image);
+    // A capture buffer of rows x cols BGR pixels, made and first touched
+    // ahead of the first run (while the library initialises) so that run
+    // does not pay for faulting it in. Kept apart from the captured image, so
+    // no reader sees it; the first capture takes it (null afterwards, or when
+    // it could not be made). Init and Reset leave it alone.
+    void PrepareHqImage(int rows, int cols) noexcept;
+    MatPtr TakePreparedHqImage();
 
 private:
     MeasureInfo() = default;
@@ -129,6 +136,7 @@ private:
     int32_t mRun = 0;
     MatPtr mHqImage;
     MatPtr mProjectionImage;
+    MatPtr mPreparedHqImage;
     CSubRoiList mSubRois;
     mutable std::recursive_mutex mMutex;
 };

@@ -217,12 +217,19 @@ int PluginCameraProcessing::CapHqImage(MeasureInfo* info) {
     // The camera writes into the buffer in place, so take it out of the store
     // first: nobody can take a new reference then, and one still held (a host
     // copy, a late ROI worker) makes us write into a new buffer instead.
+    const auto fits = [](const MatPtr& m) {
+        return m && m.use_count() == 1 && m->rows == kCaptureRows && m->cols == kCaptureCols &&
+               m->type() == CV_8UC3;
+    };
     MatPtr hqImPtr = info->GetHqImage();
     info->SetHqImage(nullptr);
-    if (!hqImPtr || hqImPtr.use_count() != 1 || hqImPtr->rows != kCaptureRows ||
-        hqImPtr->cols != kCaptureCols || hqImPtr->type() != CV_8UC3) {
+    // The buffer made ahead serves the first capture; a later one drops it.
+    MatPtr prepared = info->TakePreparedHqImage();
+    if (!fits(hqImPtr))
+        hqImPtr = std::move(prepared);
+    prepared.reset();
+    if (!fits(hqImPtr))
         hqImPtr = std::make_shared<cv::Mat>(kCaptureRows, kCaptureCols, CV_8UC3);
-    }
     return Cal2D::LibapiCapHQImage(info, hqImPtr);
 }
 

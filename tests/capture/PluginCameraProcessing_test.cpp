@@ -90,4 +90,35 @@ TEST_F(CameraCapture, FailedCaptureLeavesTheHeldImageAloneAndStoresNothing)
     EXPECT_TRUE(FilledWith(*held, 0x44));
 }
 
+// The buffer made ahead serves the first capture only, and never stays
+// behind to hold its 196 MB next to the stored image.
+TEST_F(CameraCapture, PreparedBufferIsTakenByTheNextCaptureWhateverItIs)
+{
+    struct Case {
+        const char* name;
+        cv::Size prepared;
+        bool storeHoldsAFrame;
+    };
+    const Case cases[] = {
+        {"first capture", {9344, 7000}, false},
+        {"the store already holds a frame", {9344, 7000}, true},
+        {"made at another size", {64, 48}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        info->SetHqImage(nullptr);
+        if (c.storeHoldsAFrame) {
+            ASSERT_EQ(Capture(0x10), 0);
+        }
+        info->PrepareHqImage(c.prepared.height, c.prepared.width);
+        ASSERT_EQ(Capture(0x66), 0);
+        const MatPtr image = info->GetHqImage();
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->size(), cv::Size(9344, 7000));
+        EXPECT_TRUE(FilledWith(*image, 0x66));
+        EXPECT_EQ(image.use_count(), 2) << "something besides the store holds the captured buffer";
+        EXPECT_EQ(info->TakePreparedHqImage(), nullptr);
+    }
+}
+
 }  // namespace
