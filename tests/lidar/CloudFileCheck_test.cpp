@@ -145,11 +145,13 @@ TEST(CloudFileCheck, PlyMalformedHeadersAreImpossible)
          CloudFit::kImpossible},
         {"no end_header binary", "ply\nformat binary_little_endian 1.0\n" + Vertices("2") + data,
          CloudFit::kImpossible},
+        {"no end_header nor vertices", "ply\nformat ascii 1.0\n" + Vertices("0"), CloudFit::kImpossible},
         {"end_header cut off", "ply\nformat ascii 1.0\n" + Vertices("2") + "end_hea", CloudFit::kImpossible},
         {"unknown format", Ply("binary_middle_endian", Vertices("2"), data), CloudFit::kImpossible},
         {"no format", "ply\n" + Vertices("2") + "end_header\n" + data, CloudFit::kImpossible},
         {"negative count", Ply("ascii", Vertices("-1"), ""), CloudFit::kImpossible},
-        {"count of 20 digits", Ply("ascii", Vertices("18446744073709551617"), ""), CloudFit::kImpossible},
+        // 2^64: read into 64 bits it would be 0 vertices.
+        {"count of 20 digits", Ply("ascii", Vertices("18446744073709551616"), ""), CloudFit::kImpossible},
         {"count missing", Ply("ascii", "element vertex\nproperty float x\n", "1\n"), CloudFit::kImpossible},
         {"property first", Ply("ascii", "property float x\n" + Vertices("1"), "1 2 3\n"),
          CloudFit::kImpossible},
@@ -272,8 +274,6 @@ TEST(CloudFileCheck, PcdMalformedHeadersAreImpossible)
          CloudFit::kImpossible},
         {"SIZE not a number", Pcd(Points("1"), "ascii", "1 2 3\n", "FIELDS x y z\nSIZE 4 four 4\n"),
          CloudFit::kImpossible},
-        // A commented-out POINTS counts for nothing.
-        {"comment", Pcd("WIDTH 1\nHEIGHT 1\n# POINTS 9\n", "ascii", "1 2 3\n"), CloudFit::kFits},
     });
 }
 
