@@ -248,8 +248,8 @@ TEST(BoundedFile, SizeBoundIsInclusive)
         SCOPED_TRACE(bound);
         const fs::path at = tmp / "at";
         const fs::path over = tmp / "over";
-        MakeSparse(at, bound);
-        MakeSparse(over, bound + 1);
+        ASSERT_NO_FATAL_FAILURE(MakeSparse(at, bound));
+        ASSERT_NO_FATAL_FAILURE(MakeSparse(over, bound + 1));
 
         BoundedFile atFile(at.string(), bound);
         EXPECT_TRUE(atFile.ok()) << atFile.reason();
