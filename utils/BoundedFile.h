@@ -43,7 +43,7 @@ public:
     size_t size() const { return m_size; }
 
     // The whole content from the start; false (with the reason) when it cannot
-    // be read or grew beyond the bound since it was opened.
+    // be read or grew since it was opened (a shrunk file gives what it holds).
     bool ReadAll(std::string& bytes);
     // "/proc/self/fd/N": opens the checked file again, whatever its name now
     // points to.
