@@ -21,6 +21,7 @@
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi2d.h"
 #include "algorithm/Yolov5For928.h"
+#include "tests/NonRegularFiles.h"
 
 using namespace capture_test;
 
@@ -436,29 +437,12 @@ TEST_F(FileDetect, MissingFileFails)
 TEST_F(FileDetect, BoxFileThatIsNoRegularFileOrTooLargeFails)
 {
     const char* const path = "./roi_conners.txt";
-    const struct {
-        const char* name;
-        std::function<void()> make;
-        const char* reason;
-    } cases[] = {
-        {"FIFO", [&] { ASSERT_EQ(mkfifo(path, 0600), 0); }, "not a regular file (FIFO)"},
-        {"/dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
-         "not a regular file (character device)"},
-        {"/dev/urandom", [&] { std::filesystem::create_symlink("/dev/urandom", path); },
-         "not a regular file (character device)"},
-        {"directory", [&] { std::filesystem::create_directory(path); }, "not a regular file (directory)"},
-        {"oversize",
-         [&] {
-             std::ofstream(path) << "1 2 3 4 5 6 7 8\n";
-             ASSERT_EQ(truncate(path, (off_t{1} << 20) + 1), 0);
-         },
-         "larger than 1048576 bytes (1048577)"},
-    };
+    const auto cases = NonRegularFiles(1u << 20, "1 2 3 4 5 6 7 8\n");
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(path);
-        c.make();
+        c.make(path);
         LogCapture log("box_file_" + std::to_string(n++));
         testing::internal::CaptureStderr();
         EXPECT_EQ(Cal2D::LibapiDetectObj(info), -1);

@@ -15,6 +15,7 @@
 
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi2d.h"
+#include "tests/NonRegularFiles.h"
 #include "utils/Log.h"
 
 namespace {
@@ -131,28 +132,11 @@ TEST_F(ConnersFileTest, MissingFile) {
 // a corner file that cannot be read, with a line saying why.
 TEST_F(ConnersFileTest, FileThatIsNoRegularFileOrTooLargeFails) {
     const char* const path = "./conners.txt";
-    const struct {
-        const char* name;
-        std::function<void()> make;
-        const char* reason;
-    } cases[] = {
-        {"FIFO", [&] { ASSERT_EQ(mkfifo(path, 0600), 0); }, "not a regular file (FIFO)"},
-        {"/dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
-         "not a regular file (character device)"},
-        {"/dev/urandom", [&] { std::filesystem::create_symlink("/dev/urandom", path); },
-         "not a regular file (character device)"},
-        {"directory", [&] { std::filesystem::create_directory(path); }, "not a regular file (directory)"},
-        {"oversize",
-         [&] {
-             WriteFile("1 2 3 4 5 6 7 8\n");
-             ASSERT_EQ(truncate(path, (off_t{1} << 20) + 1), 0);
-         },
-         "larger than 1048576 bytes (1048577)"},
-    };
+    const auto cases = NonRegularFiles(1u << 20, "1 2 3 4 5 6 7 8\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(path);
-        c.make();
+        c.make(path);
         Log::Get()->Open(2, "conners_not_regular");
         testing::internal::CaptureStderr();
         Conners conners{{4, 4}};

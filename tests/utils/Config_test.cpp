@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/NonRegularFiles.h"
 #include "utils/Ini/IniParser.h"
 
 namespace {
@@ -267,25 +268,7 @@ protected:
 // Each once hung the load or exhausted memory inside it; now each is a file
 // that cannot be read: every setting is 0 or empty, with one line saying why.
 TEST_F(ConfigLoad, FileThatIsNoRegularFileOrTooLargeIsReadAsNoFile) {
-    const struct {
-        const char* name;
-        std::function<void(const std::string&)> make;
-        const char* reason;
-    } cases[] = {
-        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file (FIFO)"},
-        {"/dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
-         "not a regular file (character device)"},
-        {"/dev/urandom", [](const std::string& p) { std::filesystem::create_symlink("/dev/urandom", p); },
-         "not a regular file (character device)"},
-        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); },
-         "not a regular file (directory)"},
-        {"oversize",
-         [](const std::string& p) {
-             std::ofstream(p) << "[2D]\nw=1\n";
-             ASSERT_EQ(truncate(p.c_str(), (off_t{4} << 20) + 1), 0);
-         },
-         "larger than 4194304 bytes (4194305)"},
-    };
+    const auto cases = NonRegularFiles(4u << 20, "[2D]\nw=1\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(path);
