@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/ChildProcess.h"
 #include "tests/TempDir.h"
 
 namespace {
@@ -93,39 +94,9 @@ HostRun RunHost(const std::vector<std::string>& argv, const fs::path& cwd,
     const fs::path outFile = cwd / "host.stdout";
     const fs::path errFile = cwd / "host.stderr";
     HostRun run;
-    const pid_t pid = fork();
-    if (pid < 0) return run;
-    if (pid == 0) {
-        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(125);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(126);
-    }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(kChildTimeoutSeconds);
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            run.timedOut = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const ChildResult child = RunChild(argv, cwd, outFile, errFile, kChildTimeoutSeconds, env);
+    run.exitCode = child.exitCode;
+    run.timedOut = child.timedOut;
     run.out = Lines(ReadFile(outFile));
     run.err = Lines(ReadFile(errFile));
     return run;
