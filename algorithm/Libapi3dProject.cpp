@@ -37,19 +37,10 @@ bool IsCameraMatrix(const cv::Mat& m)
            (m.depth() == CV_32F || m.depth() == CV_64F);
 }
 
-// Plain pinhole projection: no rotation, no translation, no distortion.
-void Project(const std::vector<cv::Point3d>& points, const cv::Mat& cameraMatrix,
-             std::vector<cv::Point2d>& pixels)
-{
-    const cv::Mat rvec = cv::Mat::zeros(1, 3, CV_32F);
-    const cv::Mat tvec = cv::Mat::zeros(3, 1, CV_32F);
-    const cv::Mat distCoeffs = cv::Mat::zeros(1, 5, CV_32F);
-    cv::projectPoints(points, rvec, tvec, cameraMatrix, distCoeffs, pixels, cv::noArray(), 0.0);
-}
-
-// The same projection of points[0, count) into pixels[0, count). projectPoints
-// works point by point with the same matrices, so a range projected on its own
-// gives every point the very pixel, bit for bit, that the whole list gives.
+// Plain pinhole projection (no rotation, no translation, no distortion) of
+// points[0, count) into pixels[0, count). projectPoints works point by point
+// with the same matrices, so a range projected on its own gives every point
+// the very pixel, bit for bit, that the whole list gives.
 void ProjectRange(const cv::Point3d* points, size_t count, const cv::Mat& cameraMatrix, cv::Point2d* pixels)
 {
     const cv::Mat rvec = cv::Mat::zeros(1, 3, CV_32F);
@@ -60,6 +51,14 @@ void ProjectRange(const cv::Point3d* points, size_t count, const cv::Mat& camera
     cv::projectPoints(in, rvec, tvec, cameraMatrix, distCoeffs, out, cv::noArray(), 0.0);
     if (out.data != reinterpret_cast<uchar*>(pixels))
         out.copyTo(cv::Mat(static_cast<int>(count), 1, CV_64FC2, pixels));
+}
+
+void Project(const std::vector<cv::Point3d>& points, const cv::Mat& cameraMatrix,
+             std::vector<cv::Point2d>& pixels)
+{
+    pixels.resize(points.size());
+    if (!points.empty())
+        ProjectRange(points.data(), points.size(), cameraMatrix, pixels.data());
 }
 
 size_t ThreadsFor(size_t points)
