@@ -1,9 +1,9 @@
 #pragma once
-// Whether a capture will fill a buffer of the camera's size, known before the
-// first run so that buffer is made ahead only when it will be used (made for
-// an image of another size it would only raise the peak memory). Used for
-// buffers only, never for a measurement: a wrong answer costs time or memory
-// on the first run, not a result.
+// An image file's size as its header states it, read without decoding: the
+// capture checks it before any pixel is made, and LibapiInit asks whether a
+// capture will fill a buffer of the camera's size, so that buffer is made
+// ahead only when it will be used (made for an image of another size it would
+// only raise the peak memory).
 
 #include <string>
 

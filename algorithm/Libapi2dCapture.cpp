@@ -6,6 +6,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "algorithm/CameraHelper.h"
+#include "algorithm/CaptureSize.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi2d.h"
 #include "utils/BoundedFile.h"
@@ -54,14 +55,37 @@ bool AllMarksLeft(const cv::Mat& m)
     return true;
 }
 
-// libjpeg's file reader ends a cut-off JPEG with grey, the memory reader
-// differently: such a file is read as before, from the file into new pixels.
+// libjpeg's file reader ends a cut-off JPEG as if an end-of-image marker
+// followed its last byte: the rows it never reached come out grey. The same
+// marker after the bytes read gives the memory reader the same ending.
 bool IsCutOffJpeg(const std::string& bytes)
 {
     const auto at = [&](size_t k) { return static_cast<uchar>(bytes[k]); };
     const size_t n = bytes.size();
     const bool jpeg = n >= 3 && at(0) == 0xFF && at(1) == 0xD8 && at(2) == 0xFF;
     return jpeg && !(n >= 5 && at(n - 2) == 0xFF && at(n - 1) == 0xD9);
+}
+
+// The size the image must have: the configured w x h where set, since the
+// intrinsics and the undistortion describe an image of that size; where not
+// set, at most the camera's frame. Logs and returns false for any other.
+bool DeclaredSizeFits(const std::string& path, int rows, int cols)
+{
+    const Config& cfg = *Config::Get();
+    const bool widthSet = cfg.w > 0;
+    const bool heightSet = cfg.h > 0;
+    const bool fits = (widthSet ? cols == cfg.w : cols <= kCameraFrameCols) &&
+                      (heightSet ? rows == cfg.h : rows <= kCameraFrameRows);
+    if (fits)
+        return true;
+    if (widthSet && heightSet)
+        LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "%s is %d x %d pixels, the settings w x h say %d x %d",
+                  path.c_str(), cols, rows, cfg.w, cfg.h);
+    else
+        LOG_PRINT(2, "Cal2D::LibapiReadHQImage",
+                  "%s is %d x %d pixels, the settings w x h say %d x %d and the camera's frame is %d x %d",
+                  path.c_str(), cols, rows, cfg.w, cfg.h, kCameraFrameCols, kCameraFrameRows);
+    return false;
 }
 
 // Decodes into dst_im's own pixels when they have the image's size and type
@@ -164,19 +188,34 @@ int Cal2D::LibapiReadHQImage(std::string path, cv::Mat& dst_im)
     const FileCheck check = ReadBoundedFile(path, kImageFileMaxBytes, bytes, &reason);
     if (check == FileCheck::kRefused)
         LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "%s not read: %s", path.c_str(), reason.c_str());
+    // The size is taken from the header before any pixel is made: a few
+    // hundred bytes can declare an image of gigabytes.
+    int rows = 0;
+    int cols = 0;
+    bool sized = false;
+    if (check == FileCheck::kOk && !bytes.empty()) {
+        sized = ReadImageFileSize(bytes, rows, cols);
+        if (!sized)
+            LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "%s: no JPEG or PNG header stating the image size",
+                      path.c_str());
+    }
     // The rest of the analysis reads the image as 8-bit BGR: grey, 16-bit and
     // four-channel files are converted here rather than over-read later.
-    if (check != FileCheck::kOk || bytes.empty()) {
+    if (!sized || !DeclaredSizeFits(path, rows, cols)) {
         dst_im = cv::Mat();
     } else {
         try {
-            const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, &bytes[0]);
             if (IsCutOffJpeg(bytes))
-                dst_im = cv::imread(path, kReadFlags);
-            else
-                Decode(encoded, dst_im);
+                bytes.append("\xFF\xD9");
+            const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8UC1, &bytes[0]);
+            Decode(encoded, dst_im);
         } catch (const cv::Exception& e) {
             LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "cv::imdecode failed: %s", e.what());
+            dst_im = cv::Mat();
+        }
+        if (!dst_im.empty() && (dst_im.rows != rows || dst_im.cols != cols)) {
+            LOG_PRINT(2, "Cal2D::LibapiReadHQImage", "%s decoded as %d x %d, its header says %d x %d",
+                      path.c_str(), dst_im.cols, dst_im.rows, cols, rows);
             dst_im = cv::Mat();
         }
     }

@@ -452,22 +452,18 @@ TEST_F(FileCapture, FileIsDecodedIntoAnUnsharedBufferOfItsSize)
     WriteBytes("cut.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
     ASSERT_TRUE(cv::imwrite("scene.png", scene));
 
-    // A cut-off JPEG is the exception: decoded from memory its missing rows
-    // would differ from what imread makes of them, so it gets new pixels.
-    const struct {
-        const char* path;
-        bool inPlace;
-    } cases[] = {{"scene.jpg", true}, {"scene.png", true}, {"cut.jpg", false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        const cv::Mat truth = ReadAsImread(c.path);
+    // A cut-off JPEG too: from the bytes read, never opened again by name,
+    // its missing rows as imread makes them.
+    for (const char* path : {"scene.jpg", "scene.png", "cut.jpg"}) {
+        SCOPED_TRACE(path);
+        const cv::Mat truth = ReadAsImread(path);
         ASSERT_EQ(truth.size(), scene.size());
-        MutableConfig().fake_image_fpath = c.path;
+        MutableConfig().fake_image_fpath = path;
         auto image = std::make_shared<cv::Mat>(scene.rows, scene.cols, CV_8UC3, cv::Scalar::all(9));
         for (int run = 0; run < 2; ++run) {
             const uint8_t* const pixels = image->data;
             ASSERT_EQ(Cal2D::LibapiCapHQImage(info, image), 0);
-            EXPECT_EQ(image->data == pixels, c.inPlace) << "run " << run;
+            EXPECT_EQ(image->data, pixels) << "run " << run;
             EXPECT_EQ(cv::norm(*image, truth, cv::NORM_INF), 0.0) << "run " << run;
             EXPECT_EQ(info->GetHqImage(), image);
             info->SetHqImage(nullptr);  // taken out of the store, as the camera plug-in does
@@ -522,6 +518,91 @@ TEST_F(FileCapture, UnreadableFileFailsEvenWithAReusableBuffer)
             EXPECT_EQ(info->GetHqImage(), sentinel);
         }
     }
+}
+
+// The size the header declares is checked before any pixel is made: the
+// configured w x h where set (the intrinsics describe an image of that size),
+// else at most the camera's frame. A few hundred bytes may declare gigabytes.
+TEST_F(FileCapture, DeclaredSizeIsCheckedBeforeDecoding)
+{
+    const cv::Mat scene = NoisyScene(120, 160);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", scene, jpeg));
+    WriteBytes("right.jpg", jpeg);
+    ASSERT_TRUE(cv::imwrite("right.png", scene));
+    cv::Mat half, twice;
+    cv::resize(scene, half, cv::Size(80, 60));
+    cv::resize(scene, twice, cv::Size(320, 240));
+    ASSERT_TRUE(cv::imwrite("half.jpg", half));
+    ASSERT_TRUE(cv::imwrite("twice.png", twice));
+    ASSERT_TRUE(cv::imwrite("turned.png", scene.t()));
+    ASSERT_TRUE(cv::imwrite("scene.bmp", scene));
+
+    // A small JPEG whose frame header says 30000 x 30000; a PNG header saying
+    // the same before a few IDAT bytes.
+    std::vector<uint8_t> small;
+    ASSERT_TRUE(cv::imencode(".jpg", NoisyScene(8, 8), small));
+    const size_t sof = std::string(small.begin(), small.end()).find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    for (size_t at : {sof + 5, sof + 7}) {
+        small[at] = 30000 >> 8;
+        small[at + 1] = 30000 & 0xFF;
+    }
+    WriteBytes("huge.jpg", small);
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(cv::imencode(".png", NoisyScene(8, 8), png));
+    for (size_t at : {size_t{16}, size_t{20}}) {
+        png[at] = 0;
+        png[at + 1] = 0;
+        png[at + 2] = 30000 >> 8;
+        png[at + 3] = 30000 & 0xFF;
+    }
+    WriteBytes("huge.png", png);
+
+    const char* const kUnset = "the camera's frame is 9344 x 7000";
+    const struct {
+        const char* name;
+        int w, h;  // settings
+        const char* path;
+        int ret;
+        const char* line;  // in the log; for 0 the image is imread's
+    } cases[] = {
+        {"configured size, JPEG", 160, 120, "right.jpg", 0, nullptr},
+        {"configured size, PNG", 160, 120, "right.png", 0, nullptr},
+        {"no size set", 0, 0, "right.png", 0, nullptr},
+        {"only the width set", 160, 0, "right.jpg", 0, nullptr},
+        {"half size", 160, 120, "half.jpg", -445, "half.jpg is 80 x 60 pixels, the settings w x h say 160 x 120"},
+        {"double size", 160, 120, "twice.png", -445, "twice.png is 320 x 240 pixels, the settings w x h say 160 x 120"},
+        {"turned", 160, 120, "turned.png", -445, "turned.png is 120 x 160 pixels, the settings w x h say 160 x 120"},
+        {"other height, width only set", 80, 0, "right.jpg", -445, "right.jpg is 160 x 120 pixels, the settings w x h say 80 x 0"},
+        {"JPEG beyond the frame", 0, 0, "huge.jpg", -445, kUnset},
+        {"PNG beyond the frame", 0, 0, "huge.png", -445, kUnset},
+        {"JPEG declaring other than set", 160, 120, "huge.jpg", -445, "huge.jpg is 30000 x 30000 pixels, the settings w x h say 160 x 120"},
+        {"no JPEG or PNG header", 0, 0, "scene.bmp", -445, "scene.bmp: no JPEG or PNG header stating the image size"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MutableConfig().w = c.w;
+        MutableConfig().h = c.h;
+        info->SetHqImage(sentinel);
+        LogCapture log("declared_size_" + std::to_string(n++));
+        int ret = 1;
+        auto image = Capture(c.path, ret);
+        const std::string text = log.End();
+
+        EXPECT_EQ(ret, c.ret);
+        if (c.ret == 0) {
+            EXPECT_EQ(cv::norm(*image, ReadAsImread(c.path), cv::NORM_INF), 0.0);
+            EXPECT_TRUE(info->GetHqImage() == image);
+        } else {
+            EXPECT_TRUE(image->empty());
+            EXPECT_TRUE(info->GetHqImage() == sentinel);
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        }
+    }
+    MutableConfig().w = 0;
+    MutableConfig().h = 0;
 }
 
 TEST(ReadHQImage, ReadsIntoTheGivenMatrix)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "ImageHash.h"
 #include "MiniJson.h"
@@ -345,6 +346,43 @@ TEST(FailureRuns, MissingImageEndsWith445AndTheNextRunCompletes) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(CameraCodes(runs[0]), (std::vector<int>{1001, -445}));
     ExpectCompleteRun(runs[1], 4);
+}
+
+// All the run's log files, one text.
+std::string LogText(const Scene& scene) {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(scene / "log")) text += ReadFile(entry.path());
+    return text;
+}
+
+// The image at half size with boxes and corners to match once measured its
+// plates at half their size: the camera settings describe the full image.
+TEST(FailureRuns, HalfSizeImageEndsWith445AndTheNextRunMeasures) {
+    Scene scene;
+    ASSERT_TRUE(scene.CopySample());
+    const cv::Mat full = cv::imread((scene / "image.jpg").string(), cv::IMREAD_COLOR);
+    ASSERT_EQ(full.size(), cv::Size(4672, 3500));
+    cv::Mat half;
+    cv::resize(full, half, full.size() / 2, 0, 0, cv::INTER_AREA);
+    fs::rename(scene / "image.jpg", scene / "image.keep");
+    ASSERT_TRUE(cv::imwrite((scene / "image.jpg").string(), half));
+    for (const char* name : {"roi_conners.txt", "conners.txt"}) {
+        std::istringstream in(ReadFile(scene / name));
+        std::string text;
+        for (double v; in >> v;) text += std::to_string(v / 2) + "\n";
+        fs::rename(scene / name, scene / (std::string(name) + ".keep"));
+        WriteFile(scene / name, text);
+    }
+    const HostRun run = RunHost(scene, {"init", "startv2", End(), "mv image.keep image.jpg",
+                                        "mv roi_conners.txt.keep roi_conners.txt", "mv conners.txt.keep conners.txt",
+                                        "startv2", End()});
+    EXPECT_HOST_FINISHED(run);
+    const auto runs = run.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(CameraCodes(runs[0]), (std::vector<int>{1001, -445}));
+    ExpectCompleteRun(runs[1], 4);
+    EXPECT_NE(LogText(scene).find("image.jpg is 2336 x 1750 pixels, the settings w x h say 4672 x 3500"),
+              std::string::npos);
 }
 
 // Inputs that once hung the camera thread for ever (a FIFO as the image) or
