@@ -26,9 +26,22 @@ struct CameraModel {
     cv::Mat distCoeffs;
 };
 
-bool IntrinsicsUsable(const Config& cfg) {
-    return std::isfinite(cfg.fx) && std::isfinite(cfg.fy) && cfg.fx > 0.0f && cfg.fy > 0.0f &&
-           std::isfinite(cfg.cx) && std::isfinite(cfg.cy);
+// The camera model is used only as calibrated: a value config.ini held but
+// could not read is 0 in its field, which gives plausible but wrong lengths
+// (cx 0 measures a 600 mm plate as 1051 mm).
+bool CameraModelUsable(const Config& cfg, const char* op) {
+    const std::string unreadable = cfg.FirstUnreadable({"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2", "k3"});
+    if (!unreadable.empty()) {
+        LOG_PRINT(2, op, "%s in config.ini is no number: no usable camera model", unreadable.c_str());
+        return false;
+    }
+    if (!(std::isfinite(cfg.fx) && std::isfinite(cfg.fy) && cfg.fx > 0.0f && cfg.fy > 0.0f &&
+          std::isfinite(cfg.cx) && std::isfinite(cfg.cy))) {
+        LOG_PRINT(2, op, "fx == %g, fy == %g, cx == %g, cy == %g: no usable camera matrix", cfg.fx, cfg.fy,
+                  cfg.cx, cfg.cy);
+        return false;
+    }
+    return true;
 }
 
 CameraModel BuildCameraModel(const Config& cfg) {
@@ -176,9 +189,7 @@ int Cal2D::LibapiGetEdegsAndConners(cv::Mat& image, std::vector<std::vector<floa
 
 int Cal2D::UndistortConners(std::vector<std::vector<float>>& conners) {
     const Config& cfg = *Config::Get();
-    if (!IntrinsicsUsable(cfg)) {
-        LOG_PRINT(2, "Cal2D::UndistortConners", "fx == %g, fy == %g, cx == %g, cy == %g: no usable camera matrix",
-                  cfg.fx, cfg.fy, cfg.cx, cfg.cy);
+    if (!CameraModelUsable(cfg, "Cal2D::UndistortConners")) {
         return kFinderFailed;
     }
     if (conners.empty()) {
@@ -223,8 +234,11 @@ int Cal2D::UndistortConners(std::vector<std::vector<float>>& conners) {
 
 int Cal2D::UndistortImage(const cv::Mat& src, cv::Mat& dst) {
     const Config& cfg = *Config::Get();
-    if (src.empty() || !IntrinsicsUsable(cfg)) {
-        LOG_PRINT(2, "Cal2D::UndistortImage", "src.empty() || fx == %g, fy == %g", cfg.fx, cfg.fy);
+    if (src.empty()) {
+        LOG_PRINT(2, "Cal2D::UndistortImage", "src.empty()");
+        return kFinderFailed;
+    }
+    if (!CameraModelUsable(cfg, "Cal2D::UndistortImage")) {
         return kFinderFailed;
     }
     const CameraModel model = BuildCameraModel(cfg);

@@ -37,8 +37,11 @@ public:
     static constexpr int kCapNoFrame = -1996;   // no driver bound, or no frame in time
 
     // ---- cloud pretreatment (Libapi3dPretreat.cpp) ----
-    // q -> Rz(y)·Ry(p)·Rx(r)·q + (tx, ty, tz), in place.
+    // q -> Rz(y)·Ry(p)·Rx(r)·q + (tx, ty, tz), in place. With one of the six
+    // unreadable in config.ini the cloud is emptied instead (no point lands
+    // in a guessed place) and the result is kRotTransUnreadable.
     static int LibapiRotAndTrans(std::shared_ptr<open3d::geometry::PointCloud>& cloud_ptr);
+    static constexpr int kRotTransUnreadable = -557;
     // Appends to dst_cloud_ptr the source points with min < coordinate < max on
     // all three axes, compared and stored in single precision.
     static int LibapiFilterCloudPointsByDist(const std::shared_ptr<open3d::geometry::PointCloud>& src_cloud_ptr,

@@ -1,6 +1,7 @@
 #include "algorithm/Libapi3d.h"
 
 #include <chrono>
+#include <string>
 
 #include <open3d/geometry/Geometry3D.h>
 #include <open3d/geometry/PointCloud.h>
@@ -20,6 +21,14 @@ int Cal3D::LibapiRotAndTrans(std::shared_ptr<open3d::geometry::PointCloud>& clou
 {
     const auto start = Clock::now();
     const Config& cfg = *Config::Get();
+    const std::string unreadable = cfg.FirstUnreadable({"r", "p", "y", "tx", "ty", "tz"});
+    if (!unreadable.empty()) {
+        LOG_PRINT(2, "Cal3D::LibapiRotAndTrans", "%s in config.ini is no number: no usable lidar mounting",
+                  unreadable.c_str());
+        if (cloud_ptr)
+            cloud_ptr->Clear();
+        return kRotTransUnreadable;
+    }
     if (cloud_ptr) {
         using open3d::geometry::Geometry3D;
         const Eigen::Matrix3d Rz = Geometry3D::GetRotationMatrixFromXYZ(

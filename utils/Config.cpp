@@ -25,8 +25,21 @@ const bool g_configOpenReported = [] {
     return true;
 }();
 
-void OutOfRangeComplaint(const std::string& section, const std::string& key, const std::string& text) {
-    LoadComplaint("[" + section + "] " + key + " = \"" + text + "\" is out of range, read as 0");
+// A value is repeated in a line only up to this many characters: a line must
+// stay one line of a log, whatever the file holds.
+constexpr size_t kValueShown = 40;
+
+std::string Quoted(const std::string& text) {
+    if (text.size() <= kValueShown) return "\"" + text + "\"";
+    return "\"" + text.substr(0, kValueShown) + "...\" (" + std::to_string(text.size()) + " characters)";
+}
+
+const char* Why(xini_keyvalue_t::number_status status) {
+    switch (status) {
+    case xini_keyvalue_t::number_status::not_a_number: return "is not a finite number";
+    case xini_keyvalue_t::number_status::out_of_range: return "is out of range";
+    default: return nullptr;
+    }
 }
 
 // Six significant digits, fixed or exponent form, no trailing zeros: "%g"
@@ -56,20 +69,34 @@ const Config* Config::Get() {
     return instance;
 }
 
+void Config::Unreadable(const std::string& section, const std::string& key, const std::string& text,
+                        const char* why) {
+    LoadComplaint("[" + section + "] " + key + " = " + Quoted(text) + " " + why + ", read as 0");
+    m_unreadable.emplace(key, key + " = " + Quoted(text));
+}
+
+std::string Config::FirstUnreadable(std::initializer_list<const char*> keys) const {
+    for (const char* key : keys) {
+        const auto it = m_unreadable.find(key);
+        if (it != m_unreadable.end()) return it->second;
+    }
+    return std::string();
+}
+
 int Config::GetInt(std::string section, std::string key) {
     const xini_keyvalue_t& kv = config_ini[section][key];
-    bool outOfRange = false;
-    const int value = kv.parse_int_value(&outOfRange);
-    if (outOfRange) OutOfRangeComplaint(section, key, kv.value());
+    xini_keyvalue_t::number_status status;
+    const int value = kv.parse_int_value(&status);
+    if (const char* why = Why(status)) Unreadable(section, key, kv.value(), why);
     m_strLoadText += key + ": " + std::to_string(value) + "\n";
     return value;
 }
 
 float Config::GetFloat(std::string section, std::string key) {
     const xini_keyvalue_t& kv = config_ini[section][key];
-    bool outOfRange = false;
-    const float value = kv.parse_float_value(&outOfRange);
-    if (outOfRange) OutOfRangeComplaint(section, key, kv.value());
+    xini_keyvalue_t::number_status status;
+    const float value = kv.parse_float_value(&status);
+    if (const char* why = Why(status)) Unreadable(section, key, kv.value(), why);
     m_strLoadText += key + ": " + FloatText(value) + "\n";
     return value;
 }
@@ -89,7 +116,7 @@ void Config::Load() {
     const float hReal = GetFloat("2D", "h");
     h = TruncateToInt(hReal);
     if (static_cast<double>(h) != std::trunc(static_cast<double>(hReal)))
-        OutOfRangeComplaint("2D", "h", config_ini["2D"]["h"].value());
+        Unreadable("2D", "h", config_ini["2D"]["h"].value(), "is out of range");
     fx = GetFloat("2D", "fx");
     fy = GetFloat("2D", "fy");
     cx = GetFloat("2D", "cx");

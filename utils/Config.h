@@ -4,8 +4,12 @@
 // Usage: const Config* cfg = Config::Get(); then read cfg->w, cfg->fx,
 // cfg->camera_cap_fake == "true", ... The first call loads every setting;
 // it is safe from any thread and every caller sees the filled object.
-// Missing sections, keys or unreadable values give 0, 0.0 or "".
+// Missing sections, keys or unreadable values give 0, 0.0 or ""; a value
+// that is there but no finite number in its type's range is also said on
+// standard error, and remembered: see FirstUnreadable.
 
+#include <initializer_list>
+#include <map>
 #include <string>
 
 class xini_file_t;
@@ -25,6 +29,12 @@ public:
     // One "key: value" line per setting, in read order.
     std::string GetLoadText() const;
 
+    // The first of these settings whose value was there but read as 0 for
+    // being no finite number in range, as `key = "value"` (a long value cut
+    // short); empty when each was read or not set. A step that must not run
+    // on a guessed value (the camera model, the lidar's mounting) asks here.
+    std::string FirstUnreadable(std::initializer_list<const char*> keys) const;
+
     Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
 
@@ -32,7 +42,11 @@ private:
     Config() = default;
     void Load();
 
+    void Unreadable(const std::string& section, const std::string& key, const std::string& text,
+                    const char* why);
+
     std::string m_strLoadText;
+    std::map<std::string, std::string> m_unreadable;  // key -> `key = "value"`
 
 public:
     // section "2D"

@@ -228,7 +228,12 @@ TEST(ConfigRange, OutOfRangeAndNonDecimalReadAsZero) {
 // What a fresh load prints: run by ConfigLoad below in a directory of its own,
 // never by itself in CTest.
 TEST(ConfigChild, PrintsTheLoadText) {
-    std::cout << "LOAD TEXT\n" << Config::Get()->GetLoadText();
+    const Config* cfg = Config::Get();
+    std::cout << "LOAD TEXT\n" << cfg->GetLoadText();
+    for (const Setting& s : kSettings) {
+        const std::string unreadable = cfg->FirstUnreadable({s.key});
+        if (!unreadable.empty()) std::cout << "UNREADABLE " << unreadable << "\n";
+    }
 }
 
 struct ChildRun {
@@ -302,6 +307,68 @@ TEST_F(ConfigLoad, OutOfRangeSettingIsZeroWithALineNamingKeyAndText) {
                                                                   {"bin_dist_offset_max", "0.5"}})),
               std::string::npos)
         << run.output;
+}
+
+// Each numeric setting that is there but no finite number is read as 0 with
+// the line an out-of-range one gets, and is remembered as unreadable, so the
+// steps that must not guess (camera model, lidar mounting) can refuse. The
+// forms that read keep reading without a line.
+TEST_F(ConfigLoad, NumericSettingThatIsNoFiniteNumberIsZeroWithALine) {
+    const std::string longText(1000, '7');
+    const struct {
+        const char* section;
+        const char* key;
+        std::string text;
+        const char* load;  // value in the load text
+        const char* line;  // after "config.ini: [section] key = "; nullptr: no line
+    } cases[] = {
+        {"2D", "w", "abc", "0", "\"abc\" is not a finite number, read as 0"},
+        {"2D", "h", "nan", "0", "\"nan\" is not a finite number, read as 0"},
+        {"2D", "fx", "3400.5", "3400.5", nullptr},
+        {"2D", "fy", "12abc", "12", nullptr},  // formatted input: the number before the word
+        {"2D", "cx", "nan", "0", "\"nan\" is not a finite number, read as 0"},
+        {"2D", "cy", "abc", "0", "\"abc\" is not a finite number, read as 0"},
+        {"2D", "k1", "", "0", nullptr},  // set to nothing: as if missing
+        {"2D", "k2", "-inf", "0", "\"-inf\" is not a finite number, read as 0"},
+        {"2D", "p1", "1e", "0", "\"1e\" is not a finite number, read as 0"},
+        {"2D", "p2", "0x1p3", "0", nullptr},  // hex: the 0 before the x, as formatted input reads it
+        {"2D", "k3", longText, "0",
+         "\"7777777777777777777777777777777777777777...\" (1000 characters) is out of range, read as 0"},
+        {"2D", "yolo_label", "two", "0", "\"two\" is not a finite number, read as 0"},
+        {"2D", "roi_y_offset", "-12", "-12", nullptr},
+        {"3D", "r", "nan", "0", "\"nan\" is not a finite number, read as 0"},
+        {"3D", "p", "-0.02", "-0.02", nullptr},
+        {"3D", "tx", "nan", "0", "\"nan\" is not a finite number, read as 0"},
+        {"3D", "ty", "inf", "0", "\"inf\" is not a finite number, read as 0"},
+        {"3D", "tz", "1e-3", "0.001", nullptr},
+        {"sys", "bin_dist_offset_max", ".", "0", "\".\" is not a finite number, read as 0"},
+    };
+    std::string ini;
+    std::string section;
+    std::map<std::string, std::string> load;
+    for (const auto& c : cases) {
+        if (section != c.section) ini += std::string("[") + c.section + "]\n";
+        section = c.section;
+        ini += std::string(c.key) + "=" + c.text + "\n";
+        if (std::string(c.load) != "0") load[c.key] = c.load;
+    }
+    std::ofstream(path) << ini;
+    const ChildRun run = LoadIn(dir);
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const std::string named = std::string("config.ini: [") + c.section + "] " + c.key + " = ";
+        const std::string unreadable = std::string("UNREADABLE ") + c.key + " = ";
+        if (c.line != nullptr) {
+            EXPECT_NE(run.output.find(named + c.line + "\n"), std::string::npos) << run.output;
+            EXPECT_NE(run.output.find(unreadable), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(run.output.find(named), std::string::npos) << run.output;
+            EXPECT_EQ(run.output.find(unreadable), std::string::npos) << run.output;
+        }
+    }
+    EXPECT_EQ(run.output.find(std::string(41, '7')), std::string::npos) << "a long value is cut short";
+    EXPECT_NE(run.output.find("LOAD TEXT\n" + ExpectedLoadText(load)), std::string::npos) << run.output;
 }
 
 }  // namespace

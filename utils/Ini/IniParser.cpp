@@ -136,31 +136,48 @@ void xini_keyvalue_t::write_to(std::ostream& os) const {
     os << m_xstr_key << '=' << m_xstr_value << '\n';
 }
 
-int xini_keyvalue_t::parse_int_value(bool* out_of_range) const {
-    if (out_of_range != nullptr) *out_of_range = false;
+namespace {
+
+// Empty when only blanks follow position i; otherwise no number starts there.
+xini_keyvalue_t::number_status nothing_read(const std::string& s, size_t i) {
+    return i >= s.size() ? xini_keyvalue_t::number_status::empty : xini_keyvalue_t::number_status::not_a_number;
+}
+
+}  // namespace
+
+int xini_keyvalue_t::parse_int_value(number_status* status) const {
+    number_status ignored;
+    number_status& st = status != nullptr ? *status : ignored;
+    st = number_status::read;
     const std::string& s = m_xstr_value;
     size_t i = 0;
     while (i < s.size() && is_blank(s[i])) ++i;
+    const size_t start = i;
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    if (i >= s.size() || !is_digit(s[i])) return 0;
+    if (i >= s.size() || !is_digit(s[i])) {
+        st = nothing_read(s, start);
+        return 0;
+    }
     int64_t magnitude = 0;
     const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
                                    : static_cast<int64_t>(std::numeric_limits<int32_t>::max());
     for (; i < s.size() && is_digit(s[i]); ++i) {
         magnitude = magnitude * 10 + (s[i] - '0');
         if (magnitude > limit) {
-            if (out_of_range != nullptr) *out_of_range = true;
+            st = number_status::out_of_range;
             return 0;
         }
     }
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
-float xini_keyvalue_t::parse_float_value(bool* out_of_range) const {
+float xini_keyvalue_t::parse_float_value(number_status* status) const {
     // Decimal only: sign, digits, fraction, exponent. "inf", "nan" and hex
     // forms start no number here and read as 0.
-    if (out_of_range != nullptr) *out_of_range = false;
+    number_status ignored;
+    number_status& st = status != nullptr ? *status : ignored;
+    st = number_status::read;
     const std::string& s = m_xstr_value;
     size_t i = 0;
     while (i < s.size() && is_blank(s[i])) ++i;
@@ -172,13 +189,19 @@ float xini_keyvalue_t::parse_float_value(bool* out_of_range) const {
         ++i;
         while (i < s.size() && is_digit(s[i])) ++i, ++digits;
     }
-    if (digits == 0) return 0.0f;
+    if (digits == 0) {
+        st = nothing_read(s, start);
+        return 0.0f;
+    }
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         // Formatted input takes the exponent mark and its sign before it
         // knows whether digits follow: "1e" and "1e+x" read nothing.
         size_t j = i + 1;
         if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-        if (j >= s.size() || !is_digit(s[j])) return 0.0f;
+        if (j >= s.size() || !is_digit(s[j])) {
+            st = number_status::not_a_number;
+            return 0.0f;
+        }
         while (j < s.size() && is_digit(s[j])) ++j;
         i = j;
     }
@@ -188,10 +211,13 @@ float xini_keyvalue_t::parse_float_value(bool* out_of_range) const {
     float value = 0.0f;
     const auto res = std::from_chars(s.data() + from, s.data() + i, value, std::chars_format::general);
     if (res.ec == std::errc::result_out_of_range) {
-        if (out_of_range != nullptr) *out_of_range = true;
+        st = number_status::out_of_range;
         return 0.0f;
     }
-    if (res.ec != std::errc() || res.ptr != s.data() + i) return 0.0f;
+    if (res.ec != std::errc() || res.ptr != s.data() + i) {
+        st = number_status::not_a_number;
+        return 0.0f;
+    }
     return value;
 }
 

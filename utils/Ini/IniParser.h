@@ -98,10 +98,13 @@ public:
     const std::string& key() const { return m_xstr_key; }
     const std::string& value() const { return m_xstr_value; }
 
-    // 0 when nothing can be read; also 0, with *out_of_range set, for a
-    // number outside the type's range.
-    int parse_int_value(bool* out_of_range = nullptr) const;
-    float parse_float_value(bool* out_of_range = nullptr) const;
+    // How a value read as a number: 0 is also what an empty value, a text
+    // that starts no number and a number outside the type's range give.
+    enum class number_status { read, empty, not_a_number, out_of_range };
+
+    // 0 when nothing can be read; *status, when given, says why.
+    int parse_int_value(number_status* status = nullptr) const;
+    float parse_float_value(number_status* status = nullptr) const;
     operator int() const { return parse_int_value(); }
     operator float() const { return parse_float_value(); }
     operator const char*() const { return m_xstr_value.c_str(); }
