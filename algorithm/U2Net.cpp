@@ -1,6 +1,8 @@
 #include "algorithm/U2Net.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -17,6 +19,24 @@
 namespace {
 
 const char* const kModelPath = "./u2metp_tlu_small.onnx";
+
+// The largest fixed input (H x W) a model may declare. U2Net's first stage
+// holds 64 channels of floats at the input's size: at 4096 x 4096 that one
+// activation is 4 GiB, about what the instrument's host has to spare, so a
+// larger model could never run one inference (1 x 3 x 60000 x 60000 took
+// 11.5 GB before its first step failed). The real model is 320 x 320.
+constexpr int64_t kMaxModelPixels = int64_t{4096} * 4096;
+
+// Elements of one image in a tensor of this shape (the batch left out), or
+// -1 when a dimension is dynamic; saturates at INT64_MAX.
+int64_t ImageElements(const std::vector<int64_t>& dims) {
+    int64_t n = 1;
+    for (size_t k = 1; k < dims.size(); ++k) {
+        if (dims[k] <= 0) return -1;
+        n = dims[k] > INT64_MAX / n ? INT64_MAX : n * dims[k];
+    }
+    return n;
+}
 
 std::mutex g_instanceMutex;
 std::atomic<U2Net*> g_instance{nullptr};
@@ -78,6 +98,15 @@ U2Net::U2Net() : m_env(ORT_LOGGING_LEVEL_ERROR, "u2net") {
             std::cerr << "U2Net: model " << kModelPath << " has no input or no output\n";
             return;
         }
+        // One image goes in per run: a second input the model needs would
+        // fail every inference.
+        if (inputCount != 1) {
+            LOG_PRINT(2, "U2Net::U2Net", "inputCount == %zu: the model needs inputs that are never fed",
+                      inputCount);
+            std::cerr << "U2Net: model " << kModelPath << " needs " << inputCount
+                      << " inputs; one image is fed\n";
+            return;
+        }
         const auto& in = m_inputDims[0];
         const auto& out = m_outputDims[0];
         // One image is fed per run; a batch of two would leave half the
@@ -98,6 +127,19 @@ U2Net::U2Net() : m_env(ORT_LOGGING_LEVEL_ERROR, "u2net") {
             std::cerr << "U2Net: model " << kModelPath
                       << " does not meet the contract: float input {1,3,H,W}, float output of rank"
                          " >= 4, batch 1 (or dynamic), fixed positive H and W\n";
+            return;
+        }
+        int64_t largest = in[2] > kMaxModelPixels / in[3] ? INT64_MAX : in[2] * in[3];
+        for (const auto& dims : m_outputDims) largest = std::max(largest, ImageElements(dims));
+        if (largest > kMaxModelPixels) {
+            LOG_PRINT(2, "U2Net::U2Net",
+                      "input %lld x %lld or an output of %lld values per image: beyond %lld, one inference "
+                      "cannot fit in memory",
+                      static_cast<long long>(in[3]), static_cast<long long>(in[2]), static_cast<long long>(largest),
+                      static_cast<long long>(kMaxModelPixels));
+            std::cerr << "U2Net: model " << kModelPath << " input " << in[3] << " x " << in[2]
+                      << " (or an output) is larger than " << kMaxModelPixels
+                      << " values per image: one inference cannot fit in memory\n";
             return;
         }
         m_inputHeight = static_cast<int32_t>(in[2]);

@@ -125,6 +125,28 @@ def batch2(path, h=64, w=64):
     save(graph, path)
 
 
+def huge_input(path, size=60000):
+    """A fixed input of 1 x 3 x 60000 x 60000 in a file of a few hundred
+    bytes: no inference of it fits in memory, so the loader must refuse it."""
+    graph = helper.make_graph(
+        [helper.make_node("ReduceMean", ["input"], ["d0"], axes=[1], keepdims=1)], "huge_input",
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, size, size])],
+        [helper.make_tensor_value_info("d0", TensorProto.FLOAT, [1, 1, size, size])])
+    save(graph, path)
+
+
+def two_inputs(path, h=64, w=64):
+    """A second required input that the pipeline never feeds."""
+    nodes, inits = saliency_nodes("input", "sal")
+    nodes.append(helper.make_node("Mul", ["sal", "gain"], ["d0"]))
+    graph = helper.make_graph(
+        nodes, "two_inputs",
+        [helper.make_tensor_value_info("input", TensorProto.FLOAT, [1, 3, h, w]),
+         helper.make_tensor_value_info("gain", TensorProto.FLOAT, [1, 1, h, w])],
+        [helper.make_tensor_value_info("d0", TensorProto.FLOAT, [1, 1, h, w])], inits)
+    save(graph, path)
+
+
 def nan_background(path, h=320, w=320):
     """The brightness saliency with NaN wherever it is below the threshold
     (the square root of a negative number): NaN must never count as plate."""
@@ -302,6 +324,8 @@ def main():
     dynamic_size(os.path.join(outdir, "u2net_bad_dynamic_size.onnx"))
     rank3_output(os.path.join(outdir, "u2net_bad_rank3_output.onnx"))
     batch2(os.path.join(outdir, "u2net_bad_batch2.onnx"))
+    huge_input(os.path.join(outdir, "u2net_bad_huge_input.onnx"))
+    two_inputs(os.path.join(outdir, "u2net_bad_two_inputs.onnx"))
     nan_background(os.path.join(outdir, "u2net_nan_background.onnx"))
 
 

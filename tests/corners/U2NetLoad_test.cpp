@@ -68,12 +68,27 @@ TEST(U2NetLoad, RefusedModelsThenAGoodOne) {
     }
     EXPECT_EQ(U2Net::Get(), nullptr) << "garbage";
 
-    // One image is fed per run: a model for a batch of two is refused (and
-    // with it LibapiInit, which loads the model first).
-    for (const char* bad : {"u2net_bad_one_channel.onnx", "u2net_bad_dynamic_size.onnx",
-                            "u2net_bad_rank3_output.onnx", "u2net_bad_batch2.onnx"}) {
-        Install(bad);
-        EXPECT_EQ(U2Net::Get(), nullptr) << bad;
+    // Models that can never run here are refused (and with them LibapiInit,
+    // which loads the model first), each with a line: one image is fed per
+    // run, into one input, and one inference must fit in memory.
+    const struct {
+        const char* file;
+        const char* line;
+    } bad[] = {
+        {"u2net_bad_one_channel.onnx", "does not meet the contract"},
+        {"u2net_bad_dynamic_size.onnx", "does not meet the contract"},
+        {"u2net_bad_rank3_output.onnx", "does not meet the contract"},
+        {"u2net_bad_batch2.onnx", "does not meet the contract"},
+        {"u2net_bad_huge_input.onnx", "input 60000 x 60000 (or an output) is larger than 16777216 values"},
+        {"u2net_bad_two_inputs.onnx", "needs 2 inputs; one image is fed"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.file);
+        Install(c.file);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(U2Net::Get(), nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
     }
 
     // Input 256 x 192, output 128 x 96: the mask takes the output's size.
