@@ -184,12 +184,15 @@ std::vector<cv::Point2f> SortCorners(std::vector<cv::Point2f> corners) {
     return corners;
 }
 
-bool IsConvexQuadrilateral(const std::vector<cv::Point2f>& quad) {
+namespace {
+
+// Counts the turns of a four-point outline: clockwise on the image (y down)
+// in positive, the other way in negative, straight ones in neither; false for
+// other than four finite points.
+bool CountTurns(const std::vector<cv::Point2f>& quad, int& positive, int& negative) {
     if (quad.size() != 4) {
         return false;
     }
-    int positive = 0;
-    int negative = 0;
     for (size_t i = 0; i < 4; ++i) {
         const cv::Point2f& a = quad[i];
         const cv::Point2f& b = quad[(i + 1) % 4];
@@ -205,7 +208,21 @@ bool IsConvexQuadrilateral(const std::vector<cv::Point2f>& quad) {
             ++negative;
         }
     }
-    return positive == 4 || negative == 4;
+    return true;
+}
+
+}  // namespace
+
+bool IsConvexQuadrilateral(const std::vector<cv::Point2f>& quad) {
+    int positive = 0;
+    int negative = 0;
+    return CountTurns(quad, positive, negative) && (positive == 4 || negative == 4);
+}
+
+bool IsClockwiseQuadrilateral(const std::vector<cv::Point2f>& quad) {
+    int positive = 0;
+    int negative = 0;
+    return CountTurns(quad, positive, negative) && positive == 4;
 }
 
 double MinEdgeSupport(const std::vector<cv::Point2f>& quad, const cv::Mat& mask, double tolerance) {

@@ -57,6 +57,10 @@ std::vector<cv::Point2f> SortCorners(std::vector<cv::Point2f> corners);
 // coordinates.
 bool IsConvexQuadrilateral(const std::vector<cv::Point2f>& quad);
 
+// True when the four points form such a quadrilateral turning clockwise on
+// the image (y down), the order of the measurement record's corners.
+bool IsClockwiseQuadrilateral(const std::vector<cv::Point2f>& quad);
+
 // The four-cornered outline's weakest edge: for each edge, the share of
 // points sampled along its middle 80 % that lie within `tolerance` px of the
 // boundary of the 8-bit mask (nonzero = plate; the image border counts as

@@ -54,7 +54,9 @@ CameraModel BuildCameraModel(const Config& cfg) {
 // Corners from the file are taken only where they can be the plate's own: a
 // line too many or too few puts a neighbour's corners, or numbers from two
 // plates, in their place. They must form a convex quadrilateral inside the
-// plate's box, widened as the corner search widens it.
+// plate's box, widened as the corner search widens it, and turn clockwise as
+// the record's corners do: the file's order is the reported one, and the
+// other turning order would put every edge under another edge's name.
 bool FileConnersFitPlate(const std::vector<cv::Point2f>& corners, int roiIndex) {
     std::vector<cv::Point2f> box;
     MeasureInfo* measureInfo = MeasureInfo::Get();
@@ -78,6 +80,13 @@ bool FileConnersFitPlate(const std::vector<cv::Point2f>& corners, int roiIndex) 
     if (!IsConvexQuadrilateral(corners)) {
         LOG_PRINT(2, "GetSortConnersAndEdgess",
                   "plate %d: check \"convex quadrilateral\" failed for the corner file's corners", roiIndex);
+        return false;
+    }
+    if (!IsClockwiseQuadrilateral(corners)) {
+        LOG_PRINT(2, "GetSortConnersAndEdgess",
+                  "plate %d: check \"clockwise on the image\" failed: the corner file lists the corners "
+                  "counter-clockwise",
+                  roiIndex);
         return false;
     }
     return true;

@@ -229,7 +229,14 @@ TEST_F(ConnersFileTest, CornersMustFormAConvexQuadrilateralInTheirBox) {
         {"three corners on a line", "110 120 200 120 290 120 112 280", -1987},
         {"a reflex corner", "110 120 290 115 150 150 112 280", -1987},
         {"all four alike", "150 150 150 150 150 150 150 150", -1987},
+        // The record's corners turn clockwise; the file's order is reported
+        // as it stands, so the other turning order is refused, not relabelled.
+        {"counter-clockwise", "110 120 112 280 285 290 290 115", -1987},
+        {"counter-clockwise from another corner", "285 290 290 115 110 120 112 280", -1987},
+        {"clockwise from another corner", "290 115 285 290 112 280 110 120", 0},
     };
+    Log::Get()->Open(2, "conners_file_order");
+    testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(c.file);
@@ -237,6 +244,13 @@ TEST_F(ConnersFileTest, CornersMustFormAConvexQuadrilateralInTheirBox) {
         EXPECT_EQ(Cal2D::LibapiGetEdegsAndConners(image_, edges_, conners, 0), c.result);
         EXPECT_EQ(conners.size(), c.result == 0 ? 4u : 0u);
     }
+    Log::Get()->Stop();
+    Log::Get()->Open(0, nullptr);  // waits until the queued lines are written
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("plate 0: check \"clockwise on the image\" failed: the corner file lists the corners "
+                        "counter-clockwise"),
+              std::string::npos)
+        << text;
 
     // A plate without a record has no box to check against.
     MeasureInfo::Reset();
