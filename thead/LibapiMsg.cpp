@@ -38,9 +38,13 @@ int LibapiMsg::CopyImageToMsg(LibapiMsg* pMsg, int pos, int /*reserved*/, const 
         std::printf("width < 0 || height < 0 || channels < 0\n");
         return kCopyImageBadSize;
     }
-    // 64-bit product: three int32 factors cannot overflow it.
-    const int64_t n = int64_t(width) * int64_t(height) * int64_t(channels);
-    if (n > std::numeric_limits<int32_t>::max()) {
+    // Two int32 factors cannot overflow 64 bits, three can (2^30 * 2^30 * 16
+    // wraps to 0): the third is checked against the bound before it is applied.
+    constexpr int64_t kMaxBytes = std::numeric_limits<int32_t>::max();
+    const int64_t pixels = int64_t(width) * int64_t(height);
+    const bool fits = channels == 0 || pixels <= kMaxBytes / channels;
+    const int64_t n = fits ? pixels * channels : 0;
+    if (!fits) {
         std::printf("width * height * channels > INT32_MAX\n");
         return kCopyImageBadSize;
     }

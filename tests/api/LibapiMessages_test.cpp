@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -196,6 +197,44 @@ TEST(MessageExports, PlaceholdersReturnZero) {
     EXPECT_EQ(libapi_init_plugin(0, nullptr), 0);
     EXPECT_EQ(libapi_init_plugin_config(&value, nullptr), 0);
     EXPECT_EQ(value, 5);
+}
+
+// Sizes whose byte count no int32 holds are refused however the factors
+// multiply: 2^30 x 2^30 x 16 once wrapped to 0 in 64 bits and was accepted
+// as an empty image. Sizes that can be held keep working.
+TEST(MessageExports, ImageSizeThatCannotBeHeldIsRefused) {
+    const uint8_t pixels[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const int32_t kMax = INT32_MAX;
+    const struct {
+        const char* what;
+        int32_t width, height, channels;
+        bool accepted;
+    } cases[] = {
+        {"2 x 2 x 3", 2, 2, 3, true},
+        {"empty width beside large factors", 0, kMax, kMax, true},
+        {"empty channels beside large factors", kMax, kMax, 0, true},
+        {"2^30 x 2^30 x 16: 2^64", 1 << 30, 1 << 30, 16, false},
+        {"INT32_MAX in each factor", kMax, kMax, kMax, false},
+        {"2^31 - 1 pixels of 2 bytes", kMax, 1, 2, false},
+        {"65536 x 65536 x 1: 2^32", 65536, 65536, 1, false},
+        {"46341 x 46341 x 1: just above INT32_MAX", 46341, 46341, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* handle = nullptr;
+        ASSERT_EQ(libapi_create_MsgBase("v1.0", &handle), 0);
+        const int32_t r = libapi_copy_image_to_msg(handle, 1, 0, pixels, c.width, c.height, c.channels);
+        const LibapiParam& slot = AsMsgBase(handle)->params[1];
+        if (c.accepted) {
+            EXPECT_EQ(r, 0);
+            EXPECT_TRUE(slot.bUsed);
+        } else {
+            EXPECT_EQ(r, kCopyImageBadSize);
+            EXPECT_FALSE(slot.bUsed);
+            EXPECT_EQ(slot.spData, nullptr);
+        }
+        EXPECT_EQ(libapi_delete_MsgBase(handle), 0);
+    }
 }
 
 }  // namespace
