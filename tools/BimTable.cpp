@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "utils/BoundedFile.h"
 
 namespace measure {
 namespace {
@@ -98,11 +99,15 @@ bool ParseBimTable(std::istream& in, LibapiBimData& table, std::string& error) {
 
 bool ReadBimFile(const std::string& path, LibapiBimData& table, std::string& error) {
     std::memset(&table, 0, sizeof(table));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open: " + std::strerror(errno);
+    // Through the library's own bounded reader: a FIFO would block the
+    // program before its time-out runs, a device would feed it without end.
+    std::string bytes;
+    std::string reason;
+    if (ReadBoundedFile(path, kNumberFileMaxBytes, bytes, &reason) != FileCheck::kOk) {
+        error = path + ": " + reason;
         return false;
     }
+    std::istringstream in(bytes);
     std::string lineError;
     if (!ParseBimTable(in, table, lineError)) {
         error = path + ": " + lineError;

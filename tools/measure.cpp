@@ -217,6 +217,24 @@ bool SendLibraryOutputToLog(const std::string& sceneDir) {
     std::_Exit(code);
 }
 
+// --timeout bounds the whole program, not only the run: a step that blocks
+// outside it (a FIFO named as the JSON file, a stalled screen) ends the
+// program this long after the deadline, time enough to report a run that
+// timed out.
+constexpr std::chrono::seconds kReportGrace{1};
+
+void StartWatchdog(RunMonitor::Clock::time_point deadline) {
+    const int screenErr = dup(STDERR_FILENO);  // the screen, even after the library's output moves
+    std::thread([deadline, screenErr] {
+        std::this_thread::sleep_until(deadline + kReportGrace);
+        static const char kLine[] = "measure: --timeout reached before the program could end\n";
+        if (screenErr >= 0 && write(screenErr, kLine, sizeof(kLine) - 1) < 0) {
+            // nothing left to tell it to
+        }
+        std::_Exit(kFailureExit);
+    }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,6 +251,9 @@ int main(int argc, char** argv) {
         std::fputs(measure::UsageText(program).c_str(), stderr);
         return kUsageExit;
     }
+    const auto deadline = started + std::chrono::duration_cast<RunMonitor::Clock::duration>(
+                                        std::chrono::duration<double>(options.timeoutSeconds));
+    StartWatchdog(deadline);
 
     const std::string cwd = CurrentDirectory();
     if (cwd.empty()) {
@@ -255,8 +276,6 @@ int main(int argc, char** argv) {
     g_monitor.store(&monitor);
     std::thread(DriveLibrary, setup.libPath, setup.table, &monitor).detach();
 
-    const auto deadline = started + std::chrono::duration_cast<RunMonitor::Clock::duration>(
-                                        std::chrono::duration<double>(options.timeoutSeconds));
     const measure::RunReport report = FollowRun(monitor, deadline);
     const std::string writeError = setup.jsonPath.empty() ? std::string() : WriteJson(setup.jsonPath, report);
     PrintResult(report, options.timeoutSeconds, writeError);

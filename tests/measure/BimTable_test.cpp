@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/NonRegularFiles.h"
+
 namespace {
 
 bool Parse(const std::string& text, LibapiBimData& table, std::string& error) {
@@ -126,6 +128,23 @@ TEST(BimTableTest, FileErrorsNameTheFile) {
     EXPECT_FALSE(measure::ReadBimFile(path, table, error));
     EXPECT_NE(error.find("bad-bim.txt: line 2: expected"), std::string::npos) << error;
     std::remove(path.c_str());
+}
+
+// Read with the library's bounded reader: each of these once blocked the
+// program for ever or fed it without end.
+TEST(BimTableTest, FileThatIsNoRegularFileOrTooLargeIsRefusedAtOnce) {
+    const std::string path = LIBAPI_BINARY_DIR "/tests/measure/odd-bim.txt";
+    for (const NonRegularFile& c : NonRegularFiles(1u << 20, "A 1 2 3 4\n")) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        c.make(path);
+        LibapiBimData table;
+        std::string error;
+        EXPECT_FALSE(measure::ReadBimFile(path, table, error));
+        EXPECT_EQ(error, path + ": " + c.reason);
+        EXPECT_TRUE(AllZero(&table, sizeof(table)));
+    }
+    std::filesystem::remove_all(path);
 }
 
 }  // namespace

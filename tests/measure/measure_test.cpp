@@ -197,6 +197,39 @@ TEST_F(MeasureProgramTest, UnwritableJsonFileFailsTheRun) {
     EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
 }
 
+// A design table that is no regular file once blocked the program before its
+// time-out ran, or read a gigabyte from /dev/zero: now it is refused at once,
+// by the library's bounded reader. Anything else that blocks (here a FIFO as
+// the JSON file, which no reader opens) ends at the time-out.
+TEST_F(MeasureProgramTest, NoInputOrOutputOutlastsTheTimeout) {
+    WriteScene("ok", kTwoPlates);
+    const fs::path bim = root_ / "scene" / "bim.txt";
+    fs::remove(bim);
+    ASSERT_EQ(mkfifo(bim.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((root_ / "caller" / "fifo.json").c_str(), 0600), 0);
+    std::ofstream(root_ / "caller" / "no-plates.txt") << "";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* errPart;
+    } cases[] = {
+        {"bim.txt a FIFO", {"--timeout", "60", "../scene"}, "bim.txt: not a regular file (FIFO)"},
+        {"--bim /dev/zero", {"--timeout", "60", "--bim", "/dev/zero", "../scene"},
+         "/dev/zero: not a regular file (character device)"},
+        {"JSON file a FIFO", {"--timeout", "2", "--bim", "no-plates.txt", "--json", "fifo.json", "../scene"},
+         "measure: --timeout reached before the program could end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult r = Measure(c.args);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+        EXPECT_LT(seconds, 30.0) << "ends at its time-out, not the test's guard";
+    }
+}
+
 TEST_F(MeasureProgramTest, JsonIsWrittenRelativeToTheCallersFolder) {
     WriteScene("ok", kTwoPlates);
     const RunResult r = Measure({"--json=result.json", "../scene"});
