@@ -11,6 +11,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "algorithm/CameraHelper.h"
+#include "algorithm/CaptureSize.h"
 #include "algorithm/ConnersProcessor.h"
 #include "utils/BoundedFile.h"
 #include "utils/Log.h"
@@ -101,6 +103,15 @@ cv::Mat ReadImage(const std::string& path)
     // A folder without its image is skipped silently; OpenCV would warn.
     std::string bytes;
     if (!ReadInput(path, kImageFileMaxBytes, bytes) || bytes.empty()) {
+        return cv::Mat();
+    }
+    // The header's size first: a few hundred bytes may declare gigabytes.
+    int rows = 0;
+    int cols = 0;
+    if (ReadImageFileSize(bytes, rows, cols) && (rows > kCameraFrameRows || cols > kCameraFrameCols)) {
+        std::cerr << path << " not read: " << cols << " x " << rows << " pixels, beyond the camera's frame of "
+                  << kCameraFrameCols << " x " << kCameraFrameRows << std::endl;
+        LOG_PRINT(2, kOp, "%s not read: %d x %d pixels, beyond the camera's frame", path.c_str(), cols, rows);
         return cv::Mat();
     }
     try {

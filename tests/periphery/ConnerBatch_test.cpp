@@ -251,19 +251,27 @@ TEST_F(ConnerBatchTest, InputsThatAreNoRegularFilesAreSkippedWithTheirReason)
     fs::create_symlink("/dev/zero", "batch/zero_boxes/roi_conners.txt");
     MakeFolder("batch/random_boxes", nullptr);
     fs::create_symlink("/dev/urandom", "batch/random_boxes/roi_conners.txt");
-    WriteFile("path.txt", "batch/fifo_image\nbatch/dir_image\nbatch/zero_boxes\nbatch/random_boxes\n");
+    // A PNG header declaring 30000 x 30000 pixels before a few bytes.
+    MakeFolder("batch/huge_image", &boxes);
+    std::string huge("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x02\0\0\0", 29);
+    WriteFile("batch/huge_image/output.jpg", huge + std::string(64, '\0'));
+    WriteFile("path.txt",
+              "batch/fifo_image\nbatch/dir_image\nbatch/zero_boxes\nbatch/random_boxes\nbatch/huge_image\n");
 
     const int before = g_connersFoundCount.load();
     o = Run();
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, (std::vector<std::string>{"1 : batch/fifo_image", "2 : batch/dir_image", "3 : batch/zero_boxes",
-                                               "4 : batch/random_boxes", Progress(0, before)}));
+                                               "4 : batch/random_boxes", "5 : batch/huge_image",
+                                               Progress(0, before)}));
     EXPECT_EQ(o.err,
               (std::vector<std::string>{
                   "batch/fifo_image/output.jpg not read: not a regular file (FIFO)",
                   "batch/dir_image/output.jpg not read: not a regular file (directory)",
                   "batch/zero_boxes/roi_conners.txt not read: not a regular file (character device)",
-                  "batch/random_boxes/roi_conners.txt not read: not a regular file (character device)"}));
+                  "batch/random_boxes/roi_conners.txt not read: not a regular file (character device)",
+                  "batch/huge_image/output.jpg not read: 30000 x 30000 pixels, beyond the camera's frame of "
+                  "9344 x 7000"}));
 }
 
 TEST_F(ConnerBatchTest, FolderWithoutBoxFileIsListedAndSkipped)
