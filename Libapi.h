@@ -24,29 +24,32 @@ extern "C" {
 #define LIBAPI_MAX_ROI_RECORDS 128
 
 /* One plate: 584 bytes, 8-byte alignment. Points are floats, (x, y) in pixels
- * of the high-resolution image or (x, y, z) in the units of the point cloud;
- * corners run clockwise from the top-left one. */
+ * of the high-resolution image (origin at the top-left pixel) or
+ * (x, y, z) in metres, the lidar's unit, in the levelled camera frame (z 0 for
+ * every plate); corners run clockwise from the top-left one. */
 typedef struct LibapiRoiRecord {
     int32_t nReserved0;
     int32_t nReserved1;
     char szName[256];           /* zero-terminated */
-    uint8_t bSuccess;           /* 1 when the plate's corners were found */
+    uint8_t bSuccess;           /* 1: found and passed every check so far (in 1008 the
+                                 * corner search, in 1012 every 3D check too); 0: the
+                                 * plate failed, its 3D values and lengths mean nothing */
     uint8_t byPadding0[3];
     uint8_t byReserved2[8];
-    float fBox[4][2];           /* detection box */
-    float fConners[4][2];
-    float fConners3D[4][3];
+    float fBox[4][2];           /* detection box, pixels */
+    float fConners[4][2];       /* pixels */
+    float fConners3D[4][3];     /* metres */
     uint8_t byReserved3[16];
     uint8_t byReserved4[8];
     int32_t nReserved5;
     int64_t nReserved6;
     int64_t nReserved7;
     float fMatValues[9];
-    float fMidPoints[4][2];     /* midpoint j: edge from corner j to j+1 */
-    float fMidPoints3D[4][3];
-    float fCenter[2];
-    float fCenter3D[3];
-    float fEdgeLengths[4];      /* length j: 3D edge from corner j to j+1 */
+    float fMidPoints[4][2];     /* midpoint j: edge from corner j to j+1, pixels */
+    float fMidPoints3D[4][3];   /* metres */
+    float fCenter[2];           /* pixels */
+    float fCenter3D[3];         /* metres */
+    float fEdgeLengths[4];      /* length j: 3D edge from corner j to j+1, metres */
 } LibapiRoiRecord;
 
 /* One report: 75,792 bytes, 8-byte alignment. An event has bRoiData 0; a result
@@ -64,6 +67,10 @@ typedef struct LibapiRecord {
     LibapiRoiRecord roiRecords[LIBAPI_MAX_ROI_RECORDS];
 } LibapiRecord;
 
+/* Called on the library's camera and lidar threads, possibly both at once,
+ * and possibly before the start export that began the run has returned.
+ * Failures are events with a negative code and the text "未定义事件"; the
+ * camera thread's failure is the last report of its run (README: Failure codes). */
 typedef void (*LibapiCallback)(LibapiRecord* pRecord);
 
 /* ---- design-plate table ----
@@ -76,10 +83,10 @@ typedef void (*LibapiCallback)(LibapiRecord* pRecord);
 typedef struct LibapiBimItem {
     int32_t nReserved0;
     char szName[256];           /* the name a matched plate takes */
-    float fX;                   /* position in the plane */
+    float fX;                   /* position in the plane, metres */
     float fY;
-    float fA;                   /* design length of edges 1 and 3 */
-    float fB;                   /* design length of edges 2 and 4 */
+    float fA;                   /* design length of edges 1 and 3, metres */
+    float fB;                   /* design length of edges 2 and 4, metres */
 } LibapiBimItem;
 
 /* The table: 8,836 bytes. */
@@ -89,7 +96,9 @@ typedef struct LibapiBimData {
 } LibapiBimData;
 
 /* ---- detection exports ---- */
-/* Call LibapiInit once, before everything else; it returns after two seconds.
+/* The library reads ./config.ini while it is loaded and every other input
+ * relative to the working directory: make it the scene folder before dlopen.
+ * Call LibapiInit once, before everything else; it returns after two seconds.
  * 0; -998 when the NPU cannot be initialised; -996 when the segmentation model
  * cannot be loaded (the library stays uninitialised and may be tried again);
  * -1 for a null name, and when a pipeline stage could not be started because

@@ -26,14 +26,30 @@ constexpr float kClusterLinkDistance = 100.0f;
 // every file whole.
 std::mutex g_debugWriteMutex;
 
+// A missing or read-only folder fails every write the same way: said once,
+// not for every image of every plate.
+std::atomic<bool> g_saveFolderReported{false};
+
+void ReportUnwrittenDebugImage(const std::string& path, const char* why) {
+    if (g_saveFolderReported.exchange(true)) {
+        return;
+    }
+    LOG_PRINT(2, "ConnersProcessor::Process",
+              "%s not written (%s): ./save/ must exist and be writable to keep the debug images of failed "
+              "corner searches; later failures of these writes are not logged",
+              path.c_str(), why);
+}
+
 void WriteDebugImage(const std::string& path, const cv::Mat& image) {
     if (image.empty()) {
         return;
     }
     try {
-        cv::imwrite(path, image);
+        if (!cv::imwrite(path, image)) {
+            ReportUnwrittenDebugImage(path, "the write failed");
+        }
     } catch (const cv::Exception& e) {
-        LOG_PRINT(2, "ConnersProcessor::Process", "imwrite %s failed: %s", path.c_str(), e.what());
+        ReportUnwrittenDebugImage(path, e.what());
     }
 }
 

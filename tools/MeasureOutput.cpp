@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace measure {
 namespace {
@@ -76,6 +77,26 @@ bool MoveLibraryOutput(const std::string& path, Screen& screen, std::string& err
     setvbuf(stdout, nullptr, _IOLBF, 0);
     screen = moved;
     return true;
+}
+
+std::vector<std::string> ReadLibraryOutput(const std::string& path, size_t maxBytes) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0) return lines;
+    const bool whole = static_cast<size_t>(size) <= maxBytes;
+    std::string text(whole ? static_cast<size_t>(size) : maxBytes, '\0');
+    in.seekg(0);
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    size_t begin = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', begin)) {
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    // What follows the last line end is whole only when the file ends there.
+    if (begin < text.size() && whole) lines.push_back(text.substr(begin));
+    return lines;
 }
 
 }  // namespace measure

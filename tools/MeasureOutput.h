@@ -8,8 +8,13 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace measure {
+
+// The reasons a failed run is explained by come early in its output: a
+// failed run writes a few kB, a whole run at the camera's size far less than this.
+constexpr size_t kLibraryOutputReadBytes = size_t{8} << 20;
 
 // measure's own output: the terminal (or whatever the caller attached) the
 // program was started with, whether or not the library's output was moved.
@@ -26,6 +31,10 @@ std::string LibraryOutputName(std::time_t now);
 // missing) and hands back streams on copies of the original descriptors. On
 // failure nothing has changed and error says why.
 bool MoveLibraryOutput(const std::string& path, Screen& screen, std::string& error);
+
+// The lines of the library's output file, at most the first maxBytes of it
+// (a line cut there is dropped); none when it cannot be read.
+std::vector<std::string> ReadLibraryOutput(const std::string& path, size_t maxBytes = kLibraryOutputReadBytes);
 
 }  // namespace measure
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tools/JsonWriter.h"
+#include "tools/MeasureReportCodes.h"
 
 namespace measure {
 namespace {
@@ -194,7 +195,8 @@ size_t DisplayWidth(std::string_view text) {
 std::string FormatEventLine(const EventLine& event) {
     char head[64];
     std::snprintf(head, sizeof(head), "[%9.3f s] %6d ", event.seconds, event.code);
-    return head + event.text;
+    const std::string meaning = EventMeaning(event.code, event.afterProgress);
+    return head + event.text + (meaning.empty() ? std::string() : " (" + meaning + ")");
 }
 
 std::string FormatPlateTable(const std::vector<PlateResult>& plates) {
@@ -228,9 +230,10 @@ std::string FormatJsonReport(const RunReport& report) {
     const std::string shortfall = Shortfall(report);
     json.Key("result");
     json.String(shortfall.empty() ? OutcomeName(report.outcome) : "failed");
-    if (!report.failure.empty() || !shortfall.empty()) {
+    const std::string error = !report.cause.empty() ? report.cause : !report.failure.empty() ? report.failure : shortfall;
+    if (!error.empty()) {
         json.Key("error");
-        json.String(report.failure.empty() ? shortfall : report.failure);
+        json.String(error);
     }
     json.Key("events");
     json.BeginArray();
@@ -267,8 +270,64 @@ std::string Shortfall(const RunReport& report) {
                        : "none of its " + std::to_string(plates) + " plates was measured";
 }
 
+Explanation Explain(const RunReport& report, const std::vector<std::string>& libraryLines,
+                    const std::string& outputPath) {
+    Explanation why;
+    if (report.outcome != RunOutcome::Error) return why;
+    std::string reason;
+    if (!report.failedExport.empty()) {
+        const FailureCode* entry =
+            report.failedExport == "LibapiInit" ? FindInitFailure(report.exportCode) : nullptr;
+        why.text = report.failure;
+        if (entry != nullptr) {
+            why.text += std::string(": ") + entry->meaning;
+            reason = ReasonLine(*entry, libraryLines);
+        } else if (report.exportCode == -999) {
+            why.text += ": the library is not initialised";
+        } else if (report.failedExport != "LibapiInit") {
+            why.text += ": the start messages could not be queued";
+        }
+    } else if (!report.failure.empty()) {
+        why.text = report.failure;  // measure's own failure says all it knows
+    } else if (!report.events.empty()) {
+        // Only the camera side's failure ends a run, so the last event is it.
+        const EventLine& ending = report.events.back();
+        why.text = std::to_string(ending.code) + ": " + EventMeaning(ending.code, ending.afterProgress);
+        const FailureCode* endingEntry = FindRunFailure(ending.code, ending.afterProgress);
+        // The 3D step fails for want of lidar points: the lidar side's own
+        // failure, reported earlier in the run, is the cause.
+        const FailureCode* rootEntry = nullptr;
+        if (ending.code == -555) {
+            for (size_t i = 0; i + 1 < report.events.size(); ++i) {
+                const EventLine& e = report.events[i];
+                if (e.code >= 0 || e.code == ending.code) continue;
+                why.text += "; the lidar side reported " + std::to_string(e.code) + " first: " +
+                            EventMeaning(e.code, e.afterProgress);
+                rootEntry = FindRunFailure(e.code, e.afterProgress);
+                break;
+            }
+        }
+        // Without its settings every step fails somewhere: that is the cause.
+        reason = SettingsMissingLine(libraryLines);
+        if (reason.empty() && rootEntry != nullptr) reason = ReasonLine(*rootEntry, libraryLines);
+        if (reason.empty() && endingEntry != nullptr) reason = ReasonLine(*endingEntry, libraryLines);
+    } else {
+        return why;
+    }
+    if (!reason.empty()) {
+        why.text += "; the library logged: \"" + reason + "\"";
+        why.quoted = true;
+    } else if (!outputPath.empty()) {
+        why.text += "; the library's output is in " + outputPath;
+    }
+    return why;
+}
+
 std::string ResultLine(const RunReport& report, double timeoutSeconds, const std::string& writeError) {
-    if (!report.failure.empty()) return "result: error";  // the failure itself is on standard error
+    if (!report.cause.empty() && report.outcome == RunOutcome::Error) {
+        return std::string("result: error") + (report.failure.empty() ? " " : ", ") + report.cause;
+    }
+    if (!report.failure.empty()) return "result: error, " + report.failure;
     switch (report.outcome) {
         case RunOutcome::Timeout:
             return "result: timeout, no record " + std::to_string(kFinalRecordCode) + " within " +

@@ -16,6 +16,7 @@ struct EventLine {
     double seconds = 0.0;  // since measure started
     int code = 0;
     std::string text;
+    int afterProgress = 0;  // the last progress code before this event; 0 before the first
 };
 
 struct PlateResult {
@@ -34,6 +35,9 @@ struct RunReport {
     std::vector<EventLine> events;
     std::vector<PlateResult> plates;  // of record 1012
     std::string failure;              // why the host side gave up, if it did
+    std::string failedExport;         // the export that refused, if one did
+    int exportCode = 0;               // and its result
+    std::string cause;                // why the run failed, in words (Explain)
 };
 
 const char* OutcomeName(RunOutcome outcome);
@@ -47,6 +51,7 @@ std::vector<PlateResult> PlatesFromRecord(const LibapiRecord& record);
 // Terminal columns taken by UTF-8 text: East Asian wide characters count two.
 size_t DisplayWidth(std::string_view text);
 
+// A failure event carries the meaning of its code after the library's text.
 std::string FormatEventLine(const EventLine& event);
 // Names, edge lengths and centres, one plate a line, under 100 columns.
 std::string FormatPlateTable(const std::vector<PlateResult>& plates);
@@ -60,6 +65,17 @@ size_t CountSuccessful(const std::vector<PlateResult>& plates);
 // Why a run whose final record came still failed (no plate in it was
 // measured); empty for every other run.
 std::string Shortfall(const RunReport& report);
+
+// What made a failed run fail, in words: the code that ended it, the failure
+// behind it, and the library's own line saying why where it wrote one.
+struct Explanation {
+    std::string text;  // empty for a run that did not end with an error
+    bool quoted = false;
+};
+// libraryLines: what the library wrote during the run; outputPath: where,
+// empty when its output stayed on the screen.
+Explanation Explain(const RunReport& report, const std::vector<std::string>& libraryLines,
+                    const std::string& outputPath);
 
 // The last line of a run on the screen. It starts "result: ok" only when the
 // exit status is 0; writeError says why the JSON report could not be saved.

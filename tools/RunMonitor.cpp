@@ -14,7 +14,9 @@ void RunMonitor::OnRecord(const LibapiRecord& record) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ended_) return;
+        event.afterProgress = lastProgress_;
         events_.push_back(std::move(event));
+        if (record.nCode > 0) lastProgress_ = record.nCode;
         if (record.nCode > 0 && !progressThreadKnown_) {
             progressThread_ = sender;
             progressThreadKnown_ = true;
@@ -34,6 +36,18 @@ void RunMonitor::OnHostFailure(std::string message) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ended_) return;
         report_.failure = std::move(message);
+        EndLocked(RunOutcome::Error);
+    }
+    changed_.notify_all();
+}
+
+void RunMonitor::OnExportFailure(const std::string& exportName, int code) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ended_) return;
+        report_.failure = exportName + " returned " + std::to_string(code);
+        report_.failedExport = exportName;
+        report_.exportCode = code;
         EndLocked(RunOutcome::Error);
     }
     changed_.notify_all();

@@ -30,6 +30,8 @@ public:
     // The host side gave up (library not loaded, an export refused): the run
     // ends with an error.
     void OnHostFailure(std::string message);
+    // An export of the library refused with this code.
+    void OnExportFailure(const std::string& exportName, int code);
 
     struct Progress {
         std::vector<EventLine> events;  // not handed out before
@@ -57,6 +59,7 @@ private:
     // its run; the lidar thread's failures are reported while the run goes on.
     std::thread::id progressThread_;
     bool progressThreadKnown_ = false;
+    int lastProgress_ = 0;
 };
 
 }  // namespace measure

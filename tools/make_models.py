@@ -15,9 +15,9 @@ writes only the benchmark model (about 4.5 MB, so it is made where it is used
 and not kept): the small U2Net's layers and size at 320 x 320 with random
 weights, whose first output is the brightness saliency above.
 """
+import argparse
 import math
 import os
-import sys
 
 import numpy as np
 import onnx
@@ -311,10 +311,19 @@ def u2net_sized(path, size=320):
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--u2net-sized":
-        u2net_sized(sys.argv[2])
+    ap = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("outdir", nargs="?",
+                    help="folder for the test models (default: tests/data beside this script)")
+    ap.add_argument("--u2net-sized", metavar="PATH",
+                    help="write only the benchmark model, to PATH")
+    args = ap.parse_args()
+    if args.u2net_sized is not None:
+        if args.outdir is not None:
+            ap.error("--u2net-sized takes the model's path and no folder")
+        u2net_sized(args.u2net_sized)
         return
-    outdir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+    outdir = args.outdir if args.outdir is not None else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
     os.makedirs(outdir, exist_ok=True)
     brightness(os.path.join(outdir, "u2net_brightness.onnx"))

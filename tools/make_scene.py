@@ -236,18 +236,24 @@ def image_size(text):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("outdir")
-    ap.add_argument("--grid", type=float, default=0.012, help="lidar grid, metres")
-    ap.add_argument("--noise", type=float, default=0.005, help="lidar range noise, metres")
-    ap.add_argument("--seed", type=int, default=7)
-    ap.add_argument("--plates", type=int, default=len(PLATES))
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("outdir", help="the scene folder to write (made when missing)")
+    ap.add_argument("--grid", type=float, default=0.012, help="lidar grid, metres (default: %(default)s)")
+    ap.add_argument("--noise", type=float, default=0.005,
+                    help="lidar range noise, metres (default: %(default)s)")
+    ap.add_argument("--seed", type=int, default=7, help="seed of the lidar noise (default: %(default)s)")
+    ap.add_argument("--plates", type=int, default=len(PLATES),
+                    help="number of plates on the wall (default: %(default)s)")
     mode = ap.add_mutually_exclusive_group()
-    mode.add_argument("--corner-finder", dest="corner_finder", action="store_true", default=True)
-    mode.add_argument("--conners-file", dest="corner_finder", action="store_false")
-    ap.add_argument("--jpeg-quality", type=int, default=90)
-    ap.add_argument("--size", type=image_size, default=(WIDTH, HEIGHT), help="image WIDTHxHEIGHT")
-    ap.add_argument("--points", type=int, default=0, help="about this many lidar points")
+    mode.add_argument("--corner-finder", dest="corner_finder", action="store_true", default=True,
+                      help="config.ini lets the library find the corners (the default)")
+    mode.add_argument("--conners-file", dest="corner_finder", action="store_false",
+                      help="config.ini makes the library read the corners from conners.txt")
+    ap.add_argument("--jpeg-quality", type=int, default=90, help="quality of image.jpg (default: %(default)s)")
+    ap.add_argument("--size", type=image_size, default="%dx%d" % (WIDTH, HEIGHT),
+                    help="image WIDTHxHEIGHT (default: %(default)s)")
+    ap.add_argument("--points", type=int, default=0,
+                    help="about this many lidar points, in place of --grid (default: 0, --grid decides)")
     args = ap.parse_args()
     set_image_size(*args.size)
     if args.points > 0:

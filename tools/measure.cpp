@@ -135,11 +135,11 @@ void LoadAndStart(const std::string& libPath, const LibapiBimData& table, RunMon
     }
     const int32_t initResult = init(1, "measure", &OnLibraryRecord);
     if (initResult != 0) {
-        monitor->OnHostFailure("LibapiInit returned " + std::to_string(initResult));
+        monitor->OnExportFailure("LibapiInit", initResult);
         return;
     }
     const int32_t startResult = start(&table);
-    if (startResult != 0) monitor->OnHostFailure("LibapiStartDetectionV2 returned " + std::to_string(startResult));
+    if (startResult != 0) monitor->OnExportFailure("LibapiStartDetectionV2", startResult);
 }
 
 // Runs on its own thread so that a library call that never returns still
@@ -191,8 +191,8 @@ std::string WriteJson(const std::string& path, const measure::RunReport& report)
 // Sends the library's standard output and error into the scene's log folder
 // before the library is loaded, so that its raw numbers and timings do not
 // bury the events; measure keeps writing to the original terminal.
-bool SendLibraryOutputToLog(const std::string& sceneDir) {
-    const std::string name = measure::LibraryOutputName(std::time(nullptr));
+bool SendLibraryOutputToLog(const std::string& sceneDir, std::string& name) {
+    name = measure::LibraryOutputName(std::time(nullptr));
     measure::Screen screen;
     std::string error;
     if (!measure::MoveLibraryOutput(name, screen, error)) {
@@ -202,6 +202,23 @@ bool SendLibraryOutputToLog(const std::string& sceneDir) {
     g_screen = screen;
     std::fprintf(g_screen.out, "library output: %s/%s\n", sceneDir.c_str(), name.c_str());
     return true;
+}
+
+// The library logs through a worker thread of its own, so the line saying
+// why may reach the file a little after the failure event: wait for it, a
+// bounded time, only when a reason is expected and not yet there.
+constexpr auto kReasonWait = std::chrono::milliseconds(1500);
+constexpr auto kReasonPoll = std::chrono::milliseconds(50);
+
+std::string ExplainFailure(const measure::RunReport& report, const std::string& outputName,
+                           const std::string& shownName) {
+    if (outputName.empty()) return measure::Explain(report, {}, {}).text;
+    const auto giveUp = std::chrono::steady_clock::now() + kReasonWait;
+    for (;;) {
+        const measure::Explanation why = measure::Explain(report, measure::ReadLibraryOutput(outputName), shownName);
+        if (why.quoted || std::chrono::steady_clock::now() >= giveUp) return why.text;
+        std::this_thread::sleep_for(kReasonPoll);
+    }
 }
 
 // The library has no de-initialisation: its thirteen stage threads run until
@@ -270,13 +287,15 @@ int main(int argc, char** argv) {
         PrintError("cannot enter " + options.sceneDir + ": " + std::strerror(errno));
         return kFailureExit;
     }
-    if (!options.verbose && !SendLibraryOutputToLog(options.sceneDir)) return kFailureExit;
+    std::string outputName;  // relative to the scene folder; empty when the output stays on the screen
+    if (!options.verbose && !SendLibraryOutputToLog(options.sceneDir, outputName)) return kFailureExit;
 
     static RunMonitor monitor(started);  // outlives every library thread: never destroyed before _Exit
     g_monitor.store(&monitor);
     std::thread(DriveLibrary, setup.libPath, setup.table, &monitor).detach();
 
-    const measure::RunReport report = FollowRun(monitor, deadline);
+    measure::RunReport report = FollowRun(monitor, deadline);
+    report.cause = ExplainFailure(report, outputName, outputName.empty() ? "" : options.sceneDir + "/" + outputName);
     const std::string writeError = setup.jsonPath.empty() ? std::string() : WriteJson(setup.jsonPath, report);
     PrintResult(report, options.timeoutSeconds, writeError);
     EndProcess(writeError.empty() ? measure::ExitCodeFor(report) : kFailureExit);

@@ -1,8 +1,12 @@
 #include "utils/Config.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "utils/Ini/IniParser.h"
 
@@ -17,11 +21,21 @@ void LoadComplaint(const std::string& text) {
     std::fprintf(stderr, "config.ini: %s\n", text.c_str());
 }
 
+std::string WorkingDirectory() {
+    std::vector<char> buf(PATH_MAX);
+    return getcwd(buf.data(), buf.size()) != nullptr ? std::string(buf.data()) : std::string("?");
+}
+
 // A file that is there but is no readable text (a FIFO, a device, a
-// directory, too large) is read as no file, and said so.
+// directory, too large) is read as no file, and said so. No file at all is
+// said too: a host that enters its scene folder only after loading the
+// library would otherwise run on settings that all read 0.
 const bool g_configOpenReported = [] {
     if (!config_ini.open_error().empty())
         LoadComplaint(config_ini.path() + " not read: " + config_ini.open_error());
+    else if (!config_ini.missing_reason().empty())
+        LoadComplaint("no " + config_ini.path() + " in the working directory " + WorkingDirectory() + " (" +
+                      config_ini.missing_reason() + "): every setting reads 0 or empty");
     return true;
 }();
 

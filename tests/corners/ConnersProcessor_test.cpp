@@ -235,6 +235,30 @@ TEST_F(ConnersProcessorTest, FlatImageEndsWithNoPlate) {
     ExpectDebugImages(kNoPlate, kNoPlate, flat.size());
 }
 
+// Without ./save/ the debug images cannot be kept: one line says so, however
+// many failures and images follow (a test of its own: the line is once per
+// process).
+TEST_F(ConnersProcessorTest, MissingSaveFolderIsLoggedOnce) {
+    fs::remove_all("./save");
+    const cv::Mat flat(200, 260, CV_8UC3, cv::Scalar(120, 120, 120));
+    Log::Get()->Open(2, "save_folder");
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    std::vector<cv::Point2f> found;
+    EXPECT_EQ(finder_.Process(flat, found, "", 0), -1);
+    EXPECT_EQ(finder_.Process(flat, found, "", 0), -1);
+    testing::internal::GetCapturedStdout();
+    Log::Get()->Stop();
+    Log::Get()->Open(0, nullptr);  // waits until the queued lines are written
+    const std::string text = testing::internal::GetCapturedStderr();
+    const std::string line = "./save/ must exist and be writable to keep the debug images";
+    const size_t at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "once:\n" << text;
+    EXPECT_NE(text.find("./save/" + kNoPlate), std::string::npos) << "names the first image:\n" << text;
+    EXPECT_FALSE(fs::exists("./save"));
+}
+
 TEST_F(ConnersProcessorTest, MaskMeanDecidesTheRetry) {
     // A plate covering a quarter of the region or less leaves the mask's
     // mean below 64 on both tries.

@@ -495,6 +495,58 @@ TEST(FailureRuns, MissingModelFailsInitUntilTheModelIsBack) {
     ExpectCompleteRun(runs[1], 4);
 }
 
+// A failed run as a newcomer meets it: the last line on the screen says what
+// failed and quotes the library's own line saying why.
+TEST(FailureRuns, MeasureNamesTheCauseOnItsLastLine) {
+    struct Case {
+        const char* name;
+        void (*spoil)(const Scene&);
+        std::string start;                 // the last line starts so
+        std::vector<std::string> quoted;   // and quotes a library line holding these (none: see below)
+    };
+    const Case cases[] = {
+        {"no cloud", [](const Scene& s) { fs::remove(s / "cloud.ply"); },
+         "result: error -555: the 3D step got no lidar points: the lidar side failed or did not finish in time; "
+         "the lidar side reported -1999 first: the point cloud file could not be read; the library ",
+         {}},
+        {"broken model", [](const Scene& s) { WriteFile(s / "u2metp_tlu_small.onnx", std::string(4096, '\x5a')); },
+         "result: error, LibapiInit returned -996: the segmentation model ./u2metp_tlu_small.onnx, or the "
+         "library's libapi_impl.so, could not be loaded; the library logged: \"",
+         {"U2Net: loading ./u2metp_tlu_small.onnx failed: "}},
+        {"no config.ini", [](const Scene& s) { fs::remove(s / "config.ini"); },
+         "result: error -1: the camera image was not captured: no camera driver is bound, or no exposure.txt "
+         "could be read; the library logged: \"",
+         {"config.ini: no ./config.ini in the working directory ", " (cannot open: No such file or directory): "
+          "every setting reads 0 or empty"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        ASSERT_TRUE(scene.CopySample());
+        c.spoil(scene);
+        const ChildResult r = RunChild({MEASURE_EXE, "--timeout", std::to_string(kRunWaitSeconds), scene.dir().string()},
+                                       scene.dir(), scene / "measure.stdout", scene / "measure.stderr",
+                                       kChildTimeoutSeconds);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1);
+        const std::string out = ReadFile(scene / "measure.stdout");
+        ASSERT_FALSE(out.empty());
+        const size_t lastStart = out.rfind('\n', out.size() - 2);
+        const std::string last = out.substr(lastStart == std::string::npos ? 0 : lastStart + 1);
+        EXPECT_EQ(last.rfind(c.start, 0), 0u) << out;
+        if (c.quoted.empty()) {
+            // The lidar side may fail before the run's log is open, and its
+            // line is then lost: the line names the output file instead.
+            const bool quoted = last.find("the library logged: \"") != std::string::npos &&
+                                last.find("./cloud.ply\"\n") != std::string::npos;
+            EXPECT_TRUE(quoted || last.find("the library's output is in ") != std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(last.substr(last.size() - 2), "\"\n") << "the quote ends the line:\n" << out;
+        for (const std::string& part : c.quoted) EXPECT_NE(last.find(part), std::string::npos) << part << "\n" << out;
+    }
+}
+
 TEST(FailureRuns, SixteenPlatesEndWith1983AndPostNothing) {
     Scene scene;
     ASSERT_TRUE(scene.Generate({"--plates", "16"}));

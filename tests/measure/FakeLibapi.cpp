@@ -93,6 +93,11 @@ void Camera(LibapiBimData table) {
     Pause(20);
     if (g_mode == "camera-error") {
         SendEvent(-445, "未定义事件");
+        // The real library's log worker writes the reason a little after
+        // the event that it explains.
+        Pause(300);
+        std::fprintf(stderr, "2027/01/01 00:00:00 [INFOR] 185 : Cal2D::LibapiReadHQImage() ==> dst_im.empty() "
+                             "dst_im : ./image.jpg\n");
         Idle();
     }
     // The lidar's failure event comes in the middle of the run, as it does in
@@ -122,7 +127,10 @@ extern "C" {
 
 LIBAPI_EXPORT int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback) {
     if (g_mode == "no-config") return -7;
-    if (g_mode == "init-fails") return -996;
+    if (g_mode == "init-fails") {
+        std::fputs("U2Net: loading ./u2metp_tlu_small.onnx failed: cannot open: No such file or directory\n", stderr);
+        return -996;
+    }
     if (id != 1 || name == nullptr || std::strcmp(name, "measure") != 0) return -8;
     g_callback = callback;
     return 0;

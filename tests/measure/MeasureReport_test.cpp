@@ -103,7 +103,18 @@ TEST(MeasureReportTest, DisplayWidthCountsWideCharactersTwice) {
 
 TEST(MeasureReportTest, EventLineShowsSecondsCodeAndText) {
     EXPECT_EQ(measure::FormatEventLine({3.14159, 1001, "开始采集数据"}), "[    3.142 s]   1001 开始采集数据");
-    EXPECT_EQ(measure::FormatEventLine({120.0, -1983, "未定义事件"}), "[  120.000 s]  -1983 未定义事件");
+    // A failure carries its meaning after the library's text, by the step it
+    // came in where the code alone does not tell.
+    EXPECT_EQ(measure::FormatEventLine({120.0, -1983, "未定义事件"}),
+              "[  120.000 s]  -1983 未定义事件 (no plate's corners were found)");
+    EXPECT_EQ(measure::FormatEventLine({1.0, -1, "未定义事件", 1001}),
+              "[    1.000 s]     -1 未定义事件 (the camera image was not captured: no camera driver is bound, "
+              "or no exposure.txt could be read)");
+    EXPECT_EQ(measure::FormatEventLine({1.0, -1, "未定义事件", 1005}),
+              "[    1.000 s]     -1 未定义事件 (the plate boxes were not read: roi_conners.txt is missing or "
+              "unreadable)");
+    EXPECT_EQ(measure::FormatEventLine({1.0, -7, "未定义事件", 1001}),
+              "[    1.000 s]     -7 未定义事件 (not a code of the library: a device driver's own failure code)");
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -251,7 +262,7 @@ TEST(MeasureReportTest, ResultLineAgreesWithTheExitCode) {
          "result: failed, 1 of 1 plates measured but the report was not saved: cannot write r.json: Permission denied"},
         {RunOutcome::Ok, {false}, "", "cannot write r.json: Permission denied",
          "result: failed, its one plate was not measured"},
-        {RunOutcome::Error, {}, "LibapiInit returned -996", "", "result: error"},
+        {RunOutcome::Error, {}, "LibapiInit returned -996", "", "result: error, LibapiInit returned -996"},
         {RunOutcome::Timeout, {}, "", "", "result: timeout, no record 1012 within 2.5 s"},
     };
     for (const Case& c : cases) {
@@ -267,6 +278,120 @@ TEST(MeasureReportTest, ResultLineAgreesWithTheExitCode) {
     cameraFailure.outcome = RunOutcome::Error;
     cameraFailure.events = {{0.5, 1001, "开始采集数据"}, {0.75, -445, "未定义事件"}};
     EXPECT_EQ(measure::ResultLine(cameraFailure, 2.5, ""), "result: error -445");
+    cameraFailure.cause = "-445: the image file could not be read or decoded";
+    EXPECT_EQ(measure::ResultLine(cameraFailure, 2.5, ""),
+              "result: error -445: the image file could not be read or decoded");
+    EXPECT_EQ(measure::ExitCodeFor(cameraFailure), 1);
+    RunReport initFailure;
+    initFailure.outcome = RunOutcome::Error;
+    initFailure.failure = "LibapiInit returned -998";
+    initFailure.cause = "LibapiInit returned -998: the NPU could not be initialised";
+    EXPECT_EQ(measure::ResultLine(initFailure, 2.5, ""),
+              "result: error, LibapiInit returned -998: the NPU could not be initialised");
+    EXPECT_NE(measure::FormatJsonReport(initFailure).find("\"error\":\"LibapiInit returned -998: the NPU"),
+              std::string::npos);
+}
+
+const char kStamp[] = "2027/01/01 20:42:28 [INFOR] 235 : ";
+
+// The cause of a failed run from its events and the library's output: the
+// code that ended it, the lidar's failure behind a -555, and the library's
+// most telling line.
+TEST(MeasureReportTest, ExplainNamesTheCodeTheFailureBehindItAndTheLibrarysLine) {
+    const std::string cloudLine = std::string(kStamp) +
+                                  "Cal3D::LibapiReadCloudPointsPly() ==> Cal3D::LibapiReadCloudPointsPly Failed to "
+                                  "read  ./cloud.ply";
+    const std::string noConfig =
+        "config.ini: no ./config.ini in the working directory /s (cannot open: No such file or directory): every "
+        "setting reads 0 or empty";
+    const std::string outOfRange = "config.ini: [3D] dminx = \"1e99\" is out of range, read as 0";
+    const std::string exposure = std::string(kStamp) + "Cal2D::LibapiCapHQImage() ==> exposure unreadable";
+    struct Case {
+        const char* name;
+        std::vector<measure::EventLine> events;
+        std::string exportName;
+        int exportCode;
+        std::vector<std::string> lines;
+        std::string outputPath;
+        std::string text;
+        bool quoted;
+    };
+    const std::vector<measure::EventLine> cloudRun = {
+        {0.1, 1001, "开始采集数据", 0}, {0.1, -1999, "未定义事件", 1001}, {0.1, -556, "未定义事件", 1001},
+        {0.3, 1009, "开始计算角点3D数据", 1008}, {0.3, -558, "未定义事件", 1009}, {0.4, -555, "未定义事件", 1009}};
+    const std::vector<measure::EventLine> captureRun = {{0.1, 1001, "开始采集数据", 0}, {0.1, -1, "未定义事件", 1001}};
+    const std::vector<measure::EventLine> cropRun = {{0.1, 1001, "开始采集数据", 0},
+                                                     {0.1, -556, "未定义事件", 1001},
+                                                     {0.4, -555, "未定义事件", 1009}};
+    const Case cases[] = {
+        {"cloud", cloudRun, "", 0, {"raw 1", cloudLine, "other"}, "s/log/l.txt",
+         "-555: the 3D step got no lidar points: the lidar side failed or did not finish in time; the lidar side "
+         "reported -1999 first: the point cloud file could not be read; the library logged: "
+         "\"Cal3D::LibapiReadCloudPointsPly Failed to read  ./cloud.ply\"",
+         true},
+        {"cloud, its line not written", cloudRun, "", 0, {"raw 1"}, "s/log/l.txt",
+         "-555: the 3D step got no lidar points: the lidar side failed or did not finish in time; the lidar side "
+         "reported -1999 first: the point cloud file could not be read; the library's output is in s/log/l.txt",
+         false},
+        {"no settings outweigh the step's own line", captureRun, "", 0, {exposure, outOfRange, noConfig}, "o",
+         "-1: the camera image was not captured: no camera driver is bound, or no exposure.txt could be read; the "
+         "library logged: \"" + noConfig + "\"",
+         true},
+        {"a setting out of range does not", captureRun, "", 0, {outOfRange, exposure}, "o",
+         "-1: the camera image was not captured: no camera driver is bound, or no exposure.txt could be read; the "
+         "library logged: \"exposure unreadable\"",
+         true},
+        {"but explains an empty crop", cropRun, "", 0, {exposure, outOfRange}, "o",
+         "-555: the 3D step got no lidar points: the lidar side failed or did not finish in time; the lidar side "
+         "reported -556 first: no lidar point is left inside the crop box dminx .. dmaxz of config.ini; the "
+         "library logged: \"" + outOfRange + "\"",
+         true},
+        {"output on the screen", {{0.1, -1990, "未定义事件", 1007}}, "", 0, {}, "",
+         "-1990: no plate was detected in the image", false},
+        {"model", {}, "LibapiInit", -996,
+         {"config.ini: no ./config.ini in /s (x): every setting reads 0 or empty",
+          "U2Net: loading ./u2metp_tlu_small.onnx failed: cannot open: No such file or directory"},
+         "o",
+         "LibapiInit returned -996: the segmentation model ./u2metp_tlu_small.onnx, or the library's "
+         "libapi_impl.so, could not be loaded; the library logged: \"U2Net: loading ./u2metp_tlu_small.onnx "
+         "failed: cannot open: No such file or directory\"",
+         true},
+        {"start", {}, "LibapiStartDetectionV2", -999, {}, "",
+         "LibapiStartDetectionV2 returned -999: the library is not initialised", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunReport report;
+        report.outcome = RunOutcome::Error;
+        report.events = c.events;
+        if (!c.exportName.empty()) {
+            report.failedExport = c.exportName;
+            report.exportCode = c.exportCode;
+            report.failure = c.exportName + " returned " + std::to_string(c.exportCode);
+        }
+        const measure::Explanation why = measure::Explain(report, c.lines, c.outputPath);
+        EXPECT_EQ(why.text, c.text);
+        EXPECT_EQ(why.quoted, c.quoted);
+    }
+    RunReport ok;
+    ok.outcome = RunOutcome::Ok;
+    ok.events = cloudRun;
+    EXPECT_EQ(measure::Explain(ok, {cloudLine}, "o").text, "") << "a run that ended well has no cause";
+}
+
+TEST(MeasureReportTest, QuotedLineIsOneBoundedLineOfText) {
+    RunReport report;
+    report.outcome = RunOutcome::Error;
+    report.events = {{0.1, -445, "未定义事件", 1001}};
+    const std::string path = "./" + std::string(400, 'a') + "预.jpg";
+    const std::string line = std::string(kStamp) + "Cal2D::LibapiReadHQImage() ==> \t" + path + " not read\r";
+    const measure::Explanation why = measure::Explain(report, {line}, "o");
+    ASSERT_TRUE(why.quoted);
+    const std::string quoted = why.text.substr(why.text.find('"') + 1);
+    EXPECT_EQ(quoted.find_first_of("\t\r\n"), std::string::npos) << quoted;
+    EXPECT_EQ(quoted.rfind(" ./aaa", 0), 0u) << quoted;
+    EXPECT_LE(quoted.size(), 300u + std::strlen("\u2026\""));
+    EXPECT_EQ(quoted.substr(quoted.size() - std::strlen("\u2026\"")), "\u2026\"");
 }
 
 TEST(MeasureReportTest, ExitCodeIsZeroOnlyForAFinalRecordWithAMeasuredPlate) {

@@ -86,7 +86,22 @@ TEST(RunMonitorTest, CameraFailureEndsTheRunLidarFailureDoesNot) {
     const measure::RunReport report = monitor.Finish();
     EXPECT_EQ(report.outcome, RunOutcome::Error);
     EXPECT_EQ(Codes(report.events), (std::vector<int>{1001, -558, 1002, -445}));
+    // Each event knows the step it came in, whichever thread sent it.
+    std::vector<int> steps;
+    for (const auto& e : report.events) steps.push_back(e.afterProgress);
+    EXPECT_EQ(steps, (std::vector<int>{0, 1001, 1001, 1002}));
     EXPECT_TRUE(report.plates.empty());
+}
+
+TEST(RunMonitorTest, RefusedExportEndsTheRunWithItsNameAndCode) {
+    RunMonitor monitor(Clock::now());
+    monitor.OnExportFailure("LibapiInit", -996);
+    monitor.OnExportFailure("LibapiStartDetectionV2", -1);  // the run has ended already
+    const measure::RunReport report = monitor.Finish();
+    EXPECT_EQ(report.outcome, RunOutcome::Error);
+    EXPECT_EQ(report.failure, "LibapiInit returned -996");
+    EXPECT_EQ(report.failedExport, "LibapiInit");
+    EXPECT_EQ(report.exportCode, -996);
 }
 
 TEST(RunMonitorTest, FailureBeforeAnyProgressDoesNotEndTheRun) {

@@ -120,7 +120,8 @@ TEST_F(MeasureProgramTest, CompleteRunPrintsEventsAndTable) {
     // An unloaded stand-in with running threads aborts: exit 0 also shows the
     // program ended without unloading it.
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    for (const char* line : {"   1001 开始采集数据\n", "   1002 采集数据已完成\n", "   -558 未定义事件\n",
+    for (const char* line : {"   1001 开始采集数据\n", "   1002 采集数据已完成\n",
+                             "   -558 未定义事件 (the captured point cloud is empty)\n",
                              "   1012 计算预埋件数据已完成\n", "result: ok, 1 of 2 plates measured\n"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
     }
@@ -145,7 +146,7 @@ TEST_F(MeasureProgramTest, LibraryOutputGoesToTheScenesLogFolder) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string screen = r.out + r.err;
     EXPECT_EQ(screen.find("fake libapi"), std::string::npos) << screen;
-    for (const char* part : {"   1001 开始采集数据\n", "   -558 未定义事件\n", "M-01", "result: ok, 1 of 2"}) {
+    for (const char* part : {"   1001 开始采集数据\n", "   -558 未定义事件 (the captured", "M-01", "result: ok, 1 of 2"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part << " in\n" << r.out;
     }
     // The screen names the file, as the caller reaches it.
@@ -255,13 +256,25 @@ TEST_F(MeasureProgramTest, FailedRunsEndWithStatusOneAndSayWhy) {
         const char* jsonResult;
     };
     const Case cases[] = {
-        {"camera-error", {}, "result: error -445\n", "", "error"},
+        // The library's reason line, written after its event, is waited for.
+        {"camera-error", {},
+         "\nresult: error -445: the image file could not be read or decoded; the library logged: "
+         "\"dst_im.empty() dst_im : ./image.jpg\"\n",
+         "",
+         "error\",\"error\":\"-445: the image file could not be read or decoded; the library logged: "
+         "\\\"dst_im.empty() dst_im : ./image.jpg\\\""},
         {"silent", {"--timeout", "0.5"}, "result: timeout, no record 1012 within 0.5 s\n", "", "timeout"},
         {"nothing-measured", {}, "result: failed, none of its 2 plates was measured\n", "", "failed\",\"error\":\"none of its 2 plates was measured"},
-        {"init-fails", {}, "result: error\n", "measure: LibapiInit returned -996\n", "error"},
-        {"start-fails", {}, "result: error\n", "measure: LibapiStartDetectionV2 returned -999\n", "error"},
+        {"init-fails", {},
+         "\nresult: error, LibapiInit returned -996: the segmentation model ./u2metp_tlu_small.onnx, or the "
+         "library's libapi_impl.so, could not be loaded; the library logged: \"U2Net: loading "
+         "./u2metp_tlu_small.onnx failed: cannot open: No such file or directory\"\n",
+         "measure: LibapiInit returned -996\n", "error"},
+        {"start-fails", {}, "\nresult: error, LibapiStartDetectionV2 returned -999: the library is not initialised; "
+         "the library's output is in ../scene/log/library_", "measure: LibapiStartDetectionV2 returned -999\n", "error"},
         // Without config.ini the stand-in refuses: the library was loaded inside the scene folder.
-        {"", {}, "result: error\n", "measure: LibapiInit returned -7\n", "error"},
+        {"", {}, "\nresult: error, LibapiInit returned -7; the library's output is in ../scene/log/library_",
+         "measure: LibapiInit returned -7\n", "error"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -282,7 +295,8 @@ TEST_F(MeasureProgramTest, CameraErrorStopsAtItsEvent) {
     WriteScene("camera-error", kTwoPlates);
     const RunResult r = Measure({"../scene"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("   -445 未定义事件\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   -445 未定义事件 (the image file could not be read or decoded)\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("plates of record"), std::string::npos) << r.out;
 }
 

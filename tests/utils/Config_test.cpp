@@ -287,6 +287,25 @@ TEST_F(ConfigLoad, FileThatIsNoRegularFileOrTooLargeIsReadAsNoFile) {
     }
 }
 
+// Without the file every setting reads 0, so the load says where it looked,
+// once; a file that is there says nothing about itself.
+TEST_F(ConfigLoad, MissingFileGivesOneLineNamingTheWorkingDirectory) {
+    const std::string where = std::filesystem::canonical(dir).string();
+    const ChildRun missing = LoadIn(dir);
+    EXPECT_EQ(missing.status, 0) << missing.output;
+    const std::string line = "config.ini: no ./config.ini in the working directory " + where +
+                             " (cannot open: No such file or directory): every setting reads 0 or empty\n";
+    const size_t at = missing.output.find(line);
+    EXPECT_NE(at, std::string::npos) << missing.output;
+    EXPECT_EQ(missing.output.find("config.ini:", at + 1), std::string::npos) << "one line:\n" << missing.output;
+    EXPECT_NE(missing.output.find("LOAD TEXT\n" + ExpectedLoadText({})), std::string::npos) << missing.output;
+
+    std::ofstream(path) << "[2D]\nw=1\n";
+    const ChildRun present = LoadIn(dir);
+    EXPECT_EQ(present.status, 0) << present.output;
+    EXPECT_EQ(present.output.find("config.ini:"), std::string::npos) << present.output;
+}
+
 // A number outside its type's range is still read as 0, and said so.
 TEST_F(ConfigLoad, OutOfRangeSettingIsZeroWithALineNamingKeyAndText) {
     std::ofstream(path) << "[2D]\nw=99999999999\nh=1e10\nfx=1e39\nfy=2.5\n[3D]\nr=1e308\ntx=-1e308\n"

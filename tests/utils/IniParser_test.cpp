@@ -426,15 +426,21 @@ TEST(IniFile, FileThatIsNoRegularFileOrTooLargeReadsAsMissingWithAReason) {
         xini_file_t doc(c.path);
         EXPECT_EQ(doc.section_count(), 0u);
         EXPECT_EQ(doc.open_error(), c.reason);
+        EXPECT_EQ(doc.missing_reason(), "") << "the file is there";
         EXPECT_EQ(static_cast<int>(doc["2D"]["w"]), 0);
     }
     // At the bound the file is read; the zero bytes after the text are
     // neither blanks nor line ends, so they stay in the value.
     xini_file_t doc(dir.File("limit.ini"));
     EXPECT_EQ(doc.open_error(), "");
+    EXPECT_EQ(doc.missing_reason(), "");
     EXPECT_EQ(static_cast<int>(doc["2D"]["w"]), 5);
     xini_file_t missing(dir.File("absent.ini"));
-    EXPECT_EQ(missing.open_error(), "") << "a missing file stays silent";
+    EXPECT_EQ(missing.open_error(), "") << "a missing file is no refused file";
+    EXPECT_EQ(missing.missing_reason(), "cannot open: No such file or directory");
+    // Opening another file forgets why the last one was missing.
+    EXPECT_TRUE(missing.open_file(dir.File("limit.ini")));
+    EXPECT_EQ(missing.missing_reason(), "");
 }
 
 // ---------------------------------------------------------------- placement against a reference

@@ -521,12 +521,14 @@ bool xini_file_t::open_file(const std::string& xstr_path) {
     close_file();
     m_xstr_path = xstr_path;
     m_xstr_open_error.clear();
+    m_xstr_missing_reason.clear();
     if (xstr_path.empty()) return false;
     std::string bytes;
     std::string reason;
     const FileCheck check = ReadBoundedFile(xstr_path, kConfigFileMaxBytes, bytes, &reason);
     if (check != FileCheck::kOk) {
         if (check == FileCheck::kRefused) m_xstr_open_error = reason;
+        else m_xstr_missing_reason = reason;
         return false;
     }
     size_t head = 0;

@@ -199,6 +199,9 @@ public:
     // Why the last open_file read nothing from a file that exists; empty
     // when it read the file or the file could not be opened at all.
     const std::string& open_error() const { return m_xstr_open_error; }
+    // Why the last open_file found no file it could open ("cannot open: No
+    // such file or directory"); empty when it opened one.
+    const std::string& missing_reason() const { return m_xstr_missing_reason; }
     size_t section_count() const { return m_xlst_sect.size(); }
     const std::list<std::unique_ptr<xini_section_t>>& sections() const { return m_xlst_sect; }
 
@@ -207,6 +210,7 @@ private:
     std::string m_xstr_path;
     std::string m_xstr_head;
     std::string m_xstr_open_error;
+    std::string m_xstr_missing_reason;
     std::list<std::unique_ptr<xini_section_t>> m_xlst_sect;
     std::map<std::string, xini_section_t*, xini_nocase_less_t> m_xmap_sect;
 };
