@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -204,19 +205,26 @@ bool SendLibraryOutputToLog(const std::string& sceneDir, std::string& name) {
     return true;
 }
 
+// --timeout bounds the whole program, not only the run: a step that blocks
+// outside it (a FIFO named as the JSON file, a stalled screen) ends the
+// program this long after the deadline, time enough to report a run that
+// timed out.
+constexpr std::chrono::seconds kReportGrace{1};
+
 // The library logs through a worker thread of its own, so the line saying
 // why may reach the file a little after the failure event: wait for it, a
-// bounded time, only when a reason is expected and not yet there.
+// bounded time, only when a reason is expected and not yet there, and never
+// into the watchdog's grace.
 constexpr auto kReasonWait = std::chrono::milliseconds(1500);
 constexpr auto kReasonPoll = std::chrono::milliseconds(50);
 
 std::string ExplainFailure(const measure::RunReport& report, const std::string& outputName,
-                           const std::string& shownName) {
+                           const std::string& shownName, RunMonitor::Clock::time_point deadline) {
     if (outputName.empty()) return measure::Explain(report, {}, {}).text;
-    const auto giveUp = std::chrono::steady_clock::now() + kReasonWait;
+    const auto giveUp = std::min(RunMonitor::Clock::now() + kReasonWait, deadline + kReportGrace / 2);
     for (;;) {
         const measure::Explanation why = measure::Explain(report, measure::ReadLibraryOutput(outputName), shownName);
-        if (why.quoted || std::chrono::steady_clock::now() >= giveUp) return why.text;
+        if (why.quoted || RunMonitor::Clock::now() >= giveUp) return why.text;
         std::this_thread::sleep_for(kReasonPoll);
     }
 }
@@ -233,12 +241,6 @@ std::string ExplainFailure(const measure::RunReport& report, const std::string& 
     std::fflush(stderr);
     std::_Exit(code);
 }
-
-// --timeout bounds the whole program, not only the run: a step that blocks
-// outside it (a FIFO named as the JSON file, a stalled screen) ends the
-// program this long after the deadline, time enough to report a run that
-// timed out.
-constexpr std::chrono::seconds kReportGrace{1};
 
 void StartWatchdog(RunMonitor::Clock::time_point deadline) {
     const int screenErr = dup(STDERR_FILENO);  // the screen, even after the library's output moves
@@ -295,7 +297,8 @@ int main(int argc, char** argv) {
     std::thread(DriveLibrary, setup.libPath, setup.table, &monitor).detach();
 
     measure::RunReport report = FollowRun(monitor, deadline);
-    report.cause = ExplainFailure(report, outputName, outputName.empty() ? "" : options.sceneDir + "/" + outputName);
+    report.cause =
+        ExplainFailure(report, outputName, outputName.empty() ? "" : options.sceneDir + "/" + outputName, deadline);
     const std::string writeError = setup.jsonPath.empty() ? std::string() : WriteJson(setup.jsonPath, report);
     PrintResult(report, options.timeoutSeconds, writeError);
     EndProcess(writeError.empty() ? measure::ExitCodeFor(report) : kFailureExit);

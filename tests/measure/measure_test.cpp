@@ -258,10 +258,10 @@ TEST_F(MeasureProgramTest, FailedRunsEndWithStatusOneAndSayWhy) {
     const Case cases[] = {
         // The library's reason line, written after its event, is waited for.
         {"camera-error", {},
-         "\nresult: error -445: the image file could not be read or decoded; the library logged: "
+         "\nresult: error -445: the image file could not be read or decoded, or its size is not the camera's w x h; the library logged: "
          "\"dst_im.empty() dst_im : ./image.jpg\"\n",
          "",
-         "error\",\"error\":\"-445: the image file could not be read or decoded; the library logged: "
+         "error\",\"error\":\"-445: the image file could not be read or decoded, or its size is not the camera's w x h; the library logged: "
          "\\\"dst_im.empty() dst_im : ./image.jpg\\\""},
         {"silent", {"--timeout", "0.5"}, "result: timeout, no record 1012 within 0.5 s\n", "", "timeout"},
         {"nothing-measured", {}, "result: failed, none of its 2 plates was measured\n", "", "failed\",\"error\":\"none of its 2 plates was measured"},
@@ -295,7 +295,7 @@ TEST_F(MeasureProgramTest, CameraErrorStopsAtItsEvent) {
     WriteScene("camera-error", kTwoPlates);
     const RunResult r = Measure({"../scene"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("   -445 未定义事件 (the image file could not be read or decoded)\n"), std::string::npos)
+    EXPECT_NE(r.out.find("   -445 未定义事件 (the image file could not be read or decoded, or its size is not the camera's w x h)\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("plates of record"), std::string::npos) << r.out;
 }
