@@ -532,12 +532,14 @@ bool ReadPcdHeader(const std::string& bytes, PcdHeader& header, std::string& rea
         if (w.empty() || w[0][0] == '#')
             continue;
         const std::string key = w[0] == "COLUMNS" ? "FIELDS" : w[0];
-        const bool again = std::find(seen.begin(), seen.end(), key) != seen.end();
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            reason = "header line " + Quoted(line) + " repeats " + key;
+            return false;
+        }
         seen.push_back(key);
         w.erase(w.begin());
-        bool understood = !again;
-        if (again) {
-        } else if (key == "VERSION") {
+        bool understood = true;
+        if (key == "VERSION") {
             understood = w.size() == 1;
         } else if (key == "FIELDS" || key == "SIZE" || key == "TYPE" || key == "COUNT") {
             std::vector<std::string>& list = key == "FIELDS" ? names : key == "SIZE" ? sizes : key == "TYPE" ? types : counts;

@@ -5,6 +5,7 @@
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/io/PointCloudIO.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -328,6 +329,20 @@ TEST(CloudFileReader, PcdMalformedHeadersAreImpossible)
 
 // ---------------------------------------------------------------- the reader's table
 
+template <typename T>
+std::string Bytes(std::initializer_list<T> values, bool bigEndian = false)
+{
+    std::string out;
+    for (const T v : values) {
+        char b[sizeof(T)];
+        std::memcpy(b, &v, sizeof v);
+        if (bigEndian)
+            std::reverse(b, b + sizeof b);
+        out.append(b, sizeof b);
+    }
+    return out;
+}
+
 std::string LongRow()
 {
     return "1" + std::string(1500, ' ') + "2 3\n";
@@ -366,6 +381,11 @@ TEST(CloudFileReader, EveryFileEndsInItsPointsOrARefusal)
          {{1, 2, 3}, {4, 5, 6}}},
         {"line over 1023 characters", "pcd", Pcd(Points("2"), "ascii", LongRow() + "4 5 6\n"), true,
          {{1, 2, 3}, {4, 5, 6}}},
+        // Open3D 0.16 reads 8-byte PCD fields as 0.
+        {"pcd of doubles and 64-bit integers", "pcd",
+         Pcd(Points("1"), "binary", Bytes<double>({0.1}) + Bytes<int64_t>({-5}) + Bytes<uint64_t>({7}),
+             "FIELDS x y z\nSIZE 8 8 8\nTYPE F I U\nCOUNT 1 1 1\n"),
+         true, {{0.1, -5, 7}}},
         {"pts claiming 20000000", "pts", "20000000\n1 2 3\n4 5 6\n", false, {}},
         {"pts row without x y z", "pts", "3\n1 2 3\nfoo\n4 5 6\n", false, {}},
         {"pts without count", "pts", xyz + "1 2 3\n", false, {}},
@@ -418,20 +438,6 @@ TEST(CloudFileReader, EveryFileEndsInItsPointsOrARefusal)
 bool SameBits(const PointList& a, const PointList& b)
 {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0);
-}
-
-template <typename T>
-std::string Bytes(std::initializer_list<T> values, bool bigEndian = false)
-{
-    std::string out;
-    for (const T v : values) {
-        char b[sizeof(T)];
-        std::memcpy(b, &v, sizeof v);
-        if (bigEndian)
-            std::reverse(b, b + sizeof b);
-        out.append(b, sizeof b);
-    }
-    return out;
 }
 
 // Points of every kind a lidar gives, with values whose float and double
