@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -11,7 +10,7 @@
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/io/PointCloudIO.h>
 
-#include "algorithm/CloudFileCheck.h"
+#include "algorithm/CloudFileReader.h"
 #include "algorithm/LidarHelper.h"
 #include "thead/LibapiThread.h"
 #include "utils/BoundedFile.h"
@@ -193,8 +192,7 @@ int CaptureFromLidar(std::shared_ptr<open3d::geometry::PointCloud>& cloud_ptr, c
     return StopDevice(lidar);
 }
 
-// The format Open3D would choose by the extension; the checked file is handed
-// to it by descriptor, whose name has none.
+// The format by the extension, as Open3D's factory reader chooses it.
 std::string LowerExtension(const std::string& path)
 {
     std::string ext = std::filesystem::path(path).extension().string();
@@ -219,36 +217,18 @@ int Cal3D::LibapiReadCloudPointsPly(std::string path,
                                     std::shared_ptr<open3d::geometry::PointCloud>& cloud_ptr)
 {
     cloud_ptr = std::make_shared<open3d::geometry::PointCloud>();
-    const std::string format = LowerExtension(path);
+    // The points are parsed from the very bytes read here, once: nothing opens
+    // the file again, by its name or by its descriptor.
     BoundedFile file(path, kCloudFileMaxBytes);
-    {
-        std::string bytes;
-        CloudFitResult fit;
-        if (file.ReadAll(bytes))
-            fit = CheckCloudFileData(format, bytes);
-        if (file.check() == FileCheck::kRefused)
-            LOG_PRINT(2, kReadOp, "%s not read: %s", path.c_str(), file.reason().c_str());
-        if (fit.fit == CloudFit::kImpossible)
-            LOG_PRINT(2, kReadOp, "%s does not hold what its header declares: %s", path.c_str(),
-                      fit.reason.c_str());
-        if (!file.ok() || fit.fit == CloudFit::kImpossible) {
-            LOG_PRINT(2, kReadOp, "Cal3D::LibapiReadCloudPointsPly Failed to read  %s", path.c_str());
-            return kReadFailed;
-        }
-        // Open3D's reader fails on a PLY whose header declares "element vertex
-        // 0", though such a file is well formed and merely holds no point.
-        if (fit.fit == CloudFit::kNoPoints) {
-            LOG_PRINT(2, kReadOp, "cloud_ptr->IsEmpty() cloud_ptr : %s", path.c_str());
-            return kReadNoPoints;
-        }
-    }
-    // Non-finite points are dropped, as the factory reader of Open3D does.
-    const open3d::io::ReadPointCloudOption option(format, true, true, false);
+    std::string bytes;
+    std::string reason;
     bool read = false;
-    try {
-        read = open3d::io::ReadPointCloud(file.FdPath(), *cloud_ptr, option);
-    } catch (const std::exception& e) {
-        LOG_PRINT(2, kReadOp, "%s: Open3D: %s", path.c_str(), e.what());
+    if (file.ReadAll(bytes)) {
+        read = ReadCloudFileData(LowerExtension(path), bytes, cloud_ptr->points_, reason);
+        if (!read)
+            LOG_PRINT(2, kReadOp, "%s not read as a cloud: %s", path.c_str(), reason.c_str());
+    } else if (file.check() == FileCheck::kRefused) {
+        LOG_PRINT(2, kReadOp, "%s not read: %s", path.c_str(), file.reason().c_str());
     }
     if (!read) {
         cloud_ptr->Clear();

@@ -410,6 +410,28 @@ TEST(FailureRuns, FifoImageAndImpossibleCloudEndAndTheNextRunCompletes) {
     ExpectCompleteRun(runs[2], 4);
 }
 
+// A PLY whose first element has 9e18 rows and no property once kept the lidar
+// thread reading rows of nothing until the run's 60 s bound: it is refused
+// with the reader's code at once, and the next run measures.
+TEST(FailureRuns, CloudWithARowOfNothingIsRefusedAndTheNextRunCompletes) {
+    Scene scene;
+    ASSERT_TRUE(scene.CopySample());
+    fs::rename(scene / "cloud.ply", scene / "cloud.keep");
+    WriteFile(scene / "cloud.ply",
+              std::string("ply\nformat binary_little_endian 1.0\nelement junk 9000000000000000000\n"
+                          "element vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+                          "end_header\n") +
+                  std::string(12, 'A'));
+    const HostRun run = RunHost(scene, {"init", "startv2", End(), "mv cloud.keep cloud.ply", "startv2", End()});
+    EXPECT_HOST_FINISHED(run);
+    const auto runs = run.Runs();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(CameraCodes(runs[0]), (std::vector<int>{1001, 1002, 1005, 1006, 1007, 1008, 1009, -555}));
+    const std::vector<int> all = AllCodes(runs[0]);
+    EXPECT_NE(std::find(all.begin(), all.end(), -1999), all.end());
+    ExpectCompleteRun(runs[1], 4);
+}
+
 // config.ini as /dev/zero once exhausted memory inside dlopen, and as a FIFO
 // or /dev/urandom never let the load finish: now each loads as no file.
 TEST(FailureRuns, ConfigThatIsNoRegularFileLoadsAsNoFile) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/io/PointCloudIO.h>
@@ -141,6 +143,14 @@ const char kAsciiPcdShortLine[] = PCD_XYZ("2", "ascii") "1 2 3\n4 5\n";
 const char kBinaryPcd[] = PCD_XYZ("2", "binary") A12 A12;
 const char kBinaryPcdShort[] = PCD_XYZ("2", "binary") A12 "AAAAAAAA";
 const char kHugeBinaryPcd[] = PCD_XYZ("2000000000", "binary") A12 A12;
+// 160 bytes: 9e18 rows of an element without properties before the vertex.
+const char kPropertylessPly[] =
+    "ply\nformat binary_little_endian 1.0\nelement junk 9000000000000000000\nelement vertex 1\n"
+    "property float x\nproperty float y\nproperty float z\nend_header\n" A12;
+// WIDTH claims far more than POINTS and the data; HEIGHT comes after POINTS.
+const char kWidePcd[] =
+    "# .PCD v0.7\nVERSION 0.7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH 50000002\n"
+    "POINTS 2\nHEIGHT 1\nDATA ascii\n1 2 3\n4 5 6\n";
 const char kCompressedPcdShort[] = PCD_XYZ("2", "binary_compressed") "\x40\x01\x01\x01\x18\x01\x01\x01" A12;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"short_binary_pcd", ".pcd", kBinaryPcdShort, Cal3D::kReadFailed, 0},
                       FileCase{"huge_binary_pcd", ".pcd", kHugeBinaryPcd, Cal3D::kReadFailed, 0},
                       FileCase{"binary_pcd", ".pcd", kBinaryPcd, 0, 2},
-                      FileCase{"short_compressed_pcd", ".pcd", kCompressedPcdShort, Cal3D::kReadFailed, 0}),
+                      FileCase{"short_compressed_pcd", ".pcd", kCompressedPcdShort, Cal3D::kReadFailed, 0},
+                      FileCase{"propertyless_element_ply", ".ply", kPropertylessPly, Cal3D::kReadFailed, 0},
+                      FileCase{"wide_pcd", ".pcd", kWidePcd, Cal3D::kReadFailed, 0},
+                      FileCase{"huge_pts", ".pts", "20000000\n1 2 3\n", Cal3D::kReadFailed, 0}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,6 +219,50 @@ TEST_F(CaptureTest, CloudThatIsNoRegularFileFailsAtOnce)
             << text;
     }
     for (const char* name : {"fifo.ply", "zero.pcd", "urandom.ply", "dir.ply"}) std::filesystem::remove(name);
+}
+
+// A refused cloud says why, in the reader's words, before the failure line.
+TEST_F(CaptureTest, RefusedCloudLogsTheReason)
+{
+    WriteTextFile("refused.ply", kPropertylessPly);
+    lifting_test::LogCapture log("cloud_refused");
+    CloudPtr cloud = CloudOf({{9, 9, 9}});
+    EXPECT_EQ(Cal3D::kReadFailed, Cal3D::LibapiReadCloudPointsPly("refused.ply", cloud));
+    ASSERT_TRUE(cloud);
+    EXPECT_TRUE(cloud->points_.empty());
+    const std::string text = log.End();
+    const size_t reason = text.find(
+        "refused.ply not read as a cloud: element junk declares 9000000000000000000 entries and no property");
+    EXPECT_NE(reason, std::string::npos) << text;
+    EXPECT_GT(text.find("Cal3D::LibapiReadCloudPointsPly Failed to read  refused.ply"), reason) << text;
+}
+
+// Where /proc is missing (a minimal container, a chroot) clouds still read:
+// nothing reopens the file through /proc/self/fd. A thread of its own gets a
+// mount namespace with an empty /proc; without the right to make one the
+// case is skipped.
+TEST_F(CaptureTest, CloudReadsWithoutProc)
+{
+    WriteTextFile("no_proc.ply", kBinaryPly);
+    bool hidden = false;
+    bool reopened = true;
+    int result = 1;
+    CloudPtr cloud;
+    std::thread reader([&] {
+        hidden = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                 mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+        if (!hidden)
+            return;
+        reopened = std::ifstream("/proc/self/status").good();
+        result = Cal3D::LibapiReadCloudPointsPly("no_proc.ply", cloud);
+    });
+    reader.join();
+    if (!hidden)
+        GTEST_SKIP() << "no mount namespace for this process";
+    EXPECT_FALSE(reopened);
+    EXPECT_EQ(0, result);
+    ASSERT_TRUE(cloud);
+    EXPECT_EQ(3u, cloud->points_.size());
 }
 
 TEST_F(CaptureTest, ReaderKeepsCoordinatesAndOrder)
