@@ -246,8 +246,9 @@ TEST(StartSequences, EveryRunTheHostMeantMeasuresEveryPlateWithItsTable)
         MsgBase::SetWaitTimeout(kDefaultBound);
         row.act();
         const std::vector<SeenRun> runs = WaitRuns(row.runs.size());
-        ASSERT_EQ(runs.size(), row.runs.size());
-        for (size_t r = 0; r < runs.size(); ++r) {
+        // The later rows still show what they would.
+        EXPECT_EQ(runs.size(), row.runs.size());
+        for (size_t r = 0; r < std::min(runs.size(), row.runs.size()); ++r) {
             SCOPED_TRACE("run " + std::to_string(r));
             const SeenRun& run = runs[r];
             if (row.runs[r] == nullptr) {
