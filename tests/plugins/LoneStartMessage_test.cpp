@@ -100,6 +100,15 @@ std::vector<SeenRun> WaitRuns(size_t n)
     return g_runs;
 }
 
+// Once the run in progress has reported code.
+void WaitForCurrent(int32_t code)
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_cond.wait_for(lock, kPatience, [&] {
+        return std::find(g_current.codes.begin(), g_current.codes.end(), code) != g_current.codes.end();
+    });
+}
+
 void Reset(bool hold)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -206,6 +215,15 @@ TEST(StartSequences, EveryRunTheHostMeantMeasuresEveryPlateWithItsTable)
          [&] {
              MsgBase::SetWaitTimeout(kUnreachedBound);
              ASSERT_EQ(PushNew(kCameraQueue), 0);
+             exportStart();
+         },
+         {nullptr, &first}},
+        // The same with the lone pass under way: it ends at its lidar wait.
+        {"camera message, then the export once its pass began", false,
+         [&] {
+             MsgBase::SetWaitTimeout(kUnreachedBound);
+             ASSERT_EQ(PushNew(kCameraQueue), 0);
+             WaitForCurrent(1001);
              exportStart();
          },
          {nullptr, &first}},
