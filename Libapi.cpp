@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -47,11 +48,15 @@ void* NewStartMessage() {
     return handle;
 }
 
-int32_t StartRun() {
+// table, when given, replaces the stored one; the run takes the stored table
+// with it, so starts that come while it waits do not change its names.
+int32_t StartRun(const LibapiBimData* table) {
     int32_t camera = -1;
     int32_t lidar = -1;
     {
         std::lock_guard<std::mutex> lock(g_startMutex);
+        if (table != nullptr) MsgBase::SetBimData(table);
+        const auto runTable = std::make_shared<const LibapiBimData>(MsgBase::GetBimData());
         if (!HasRoom("_t_PluginCameraPro") || !HasRoom("_t_PlguinLidarPro")) {
             std::printf("start refused: a stage queue is missing or full\n");
             return -1;
@@ -61,6 +66,8 @@ int32_t StartRun() {
         MsgBase::PushPair([&] {
             void* pMsgCamera = NewStartMessage();
             void* pMsgLidar = NewStartMessage();
+            if (pMsgCamera != nullptr)
+                static_cast<MsgBase*>(static_cast<LibapiMsg*>(pMsgCamera))->spBimData = runTable;
             if (pMsgCamera != nullptr) camera = libapi_push_to_queue("_t_PluginCameraPro", pMsgCamera);
             if (pMsgLidar != nullptr) lidar = libapi_push_to_queue("_t_PlguinLidarPro", pMsgLidar);
             return camera != 0 ? camera : lidar;
@@ -90,7 +97,12 @@ int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback) {
         const int camera = manager->CreateCameraPlugin(nullptr);
         const int lidar = manager->CreateLidarPlugin(nullptr);
         const int roi = manager->CreateRoiPlugins(nullptr);
-        if (camera != 0 || lidar != 0 || roi != 0) return -1;
+        if (camera != 0 || lidar != 0 || roi != 0) {
+            // Nothing of the attempt keeps running or holds a name, so a
+            // retry once the cause is gone can succeed.
+            manager->RemoveStages();
+            return -1;
+        }
         // The fixed wait is when the lidar side's projection image and the
         // camera's capture buffer are first touched, well within it, so that
         // no run pays for them.
@@ -114,7 +126,7 @@ int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback) {
 int32_t LibapiStartDetection(void) {
     return Guarded("LibapiStartDetection", -1, [] {
         if (!g_bLibInited) return -999;
-        return StartRun();
+        return StartRun(nullptr);
     });
 }
 
@@ -122,8 +134,7 @@ int32_t LibapiStartDetectionV2(const LibapiBimData* table) {
     return Guarded("LibapiStartDetectionV2", -1, [&] {
         if (!g_bLibInited) return -999;
         if (table == nullptr) return -1;
-        MsgBase::SetBimData(table);
-        return StartRun();
+        return StartRun(table);
     });
 }
 

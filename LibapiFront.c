@@ -13,6 +13,7 @@
 #include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "Libapi.h"
@@ -71,18 +72,24 @@ struct Implementation {
 static struct Implementation g_impl;
 static char g_loadError[PATH_MAX + 256];
 
-/* The folder this library was loaded from, with its trailing slash, as the
- * loader resolved it (relative names stay relative to the working directory
- * of the dlopen that is running now). Never a bare name: that would let the
- * search path choose the implementation. */
+/* The folder of the file this library was loaded from, with its trailing
+ * slash. The loader gives the name it opened, which may be a symbolic link
+ * in another folder (an installed library usually is); the implementation
+ * lies beside the file the links lead to, so every link is followed.
+ * Relative names resolve against the working directory of the dlopen that
+ * is running now, as the loader's did. Never a bare name: that would let
+ * the search path choose the implementation. */
 static int OwnFolder(char* folder, size_t size) {
     Dl_info info;
     if (dladdr((const void*)&OwnFolder, &info) == 0 || info.dli_fname == NULL) return 0;
-    const char* slash = strrchr(info.dli_fname, '/');
+    if (strchr(info.dli_fname, '/') == NULL) return 0;
+    char real[PATH_MAX];
+    if (realpath(info.dli_fname, real) == NULL) return 0;
+    const char* slash = strrchr(real, '/');
     if (slash == NULL) return 0;
-    const size_t length = (size_t)(slash - info.dli_fname) + 1;
+    const size_t length = (size_t)(slash - real) + 1;
     if (length >= size) return 0;
-    memcpy(folder, info.dli_fname, length);
+    memcpy(folder, real, length);
     folder[length] = '\0';
     return 1;
 }

@@ -1,6 +1,8 @@
 #include "plugins/LibapiPluginManager.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,25 +29,52 @@ int Started(const LibapiProcessThreadPtr& stage, const std::string& name) {
 
 }  // namespace
 
+int LibapiPluginManager::Made(const LibapiProcessThreadPtr& stage, const std::string& name) {
+    if (stage) m_stages.push_back(stage.get());
+    return Started(stage, name);
+}
+
+void LibapiPluginManager::RemoveStages() {
+    std::vector<LibapiProcessThreadPtr> removed;
+    {
+        LibapiThreadList& list = GetThreadList();
+        std::lock_guard<std::mutex> lock(list.mutex);
+        auto& threads = list.threads;
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (std::find(m_stages.begin(), m_stages.end(), it->get()) == m_stages.end()) {
+                ++it;
+                continue;
+            }
+            removed.push_back(std::move(*it));
+            it = threads.erase(it);
+        }
+    }
+    m_stages.clear();
+    // Every body stops before any stage goes, as a stage may still hand a
+    // message to another; the last reference then unlinks it and frees its name.
+    for (const LibapiProcessThreadPtr& stage : removed) stage->stop();
+    removed.clear();
+}
+
 int LibapiPluginManager::CreateCameraPlugin(void* /*unused*/) {
     const std::string name = "_t_PluginCameraPro";
-    return Started(CreatePluginThread<PluginCameraProcessing>(name), name);
+    return Made(CreatePluginThread<PluginCameraProcessing>(name), name);
 }
 
 int LibapiPluginManager::CreateLidarPlugin(void* /*unused*/) {
     const std::string name = "_t_PlguinLidarPro";
-    return Started(CreatePluginThread<PluginLidarProcessing>(name), name);
+    return Made(CreatePluginThread<PluginLidarProcessing>(name), name);
 }
 
 int LibapiPluginManager::CreateRoiPlugins(void* /*unused*/) {
     const std::string startName = "_t_PluginRoiStart";
     const LibapiProcessThreadPtr start = CreatePluginThread<PlguinRoi>(startName);
-    int result = Started(start, startName);
+    int result = Made(start, startName);
     std::vector<LibapiProcessThreadPtr> workers;
     for (int i = 1; i <= 10; ++i) {
         const std::string name = "_t_PluginRoi" + std::to_string(i);
         LibapiProcessThreadPtr worker = CreatePluginThread<PlguinRoi>(name);
-        if (Started(worker, name) != 0) {
+        if (Made(worker, name) != 0) {
             result = -1;
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,9 @@ public:
     int32_t nRoiCount = 0;
     int32_t nRoiIndex = 0;
     std::string strCommand;
+    // The design table of the run a start export's camera message starts;
+    // null: the run takes the table stored when it starts.
+    std::shared_ptr<const LibapiBimData> spBimData;
 
     // ---- host callback, events and result records ----
     // The callback runs synchronously on the sending thread; the camera and
@@ -57,13 +61,17 @@ public:
     // is bounded. A raise or value of an earlier run (run 0 included) is
     // discarded by the waiter.
     static void SetBool(std::atomic<bool>& flag, int32_t run);
+    // The waits of one side of a run on the other (the lidar's done flag,
+    // the camera state) also end at once when the run is superseded, and a
+    // run whose wait failed is no partner for a later message.
     // True once the flag is raised for run (it is cleared then); false on
-    // time-out, or when a later run has raised it (that raise is left for its
-    // own waiter).
+    // time-out, supersession, or when a later run has raised it (that raise
+    // is left for its own waiter).
     static bool WaitBool(std::atomic<bool>& flag, int32_t run, double timeoutSeconds);
     // Storing 0 withdraws a pending value.
     static void SetState(StateWord word, int32_t value, int32_t run);
-    // The value stored for run (the word is left 0); 0 on time-out; 3 (stop)
+    // The value stored for run (the word is left 0); 0 on time-out or
+    // supersession; 3 (stop)
     // without taking it when a later run has stored one, since this run is
     // over then.
     static int32_t WaitState(StateWord word, int32_t run, double timeoutSeconds);
@@ -82,7 +90,9 @@ public:
     // order is number order and no two runs share a number. A message takes
     // the number of the other side's last message while that one still waits
     // for its partner, else a new number; a start export's pair pairs only
-    // with itself.
+    // with itself. A half that can pair no more (a later message of its
+    // side, or a start export, came first) is superseded: its run is given
+    // up, and it never takes or holds back a later run's messages.
     enum class RunSide { kCamera, kLidar };
     // Numbers msg (whatever number it had) and runs push, which returns 0
     // when the queue took it; a refused push uses up no pairing.
@@ -93,6 +103,8 @@ public:
     // The run of a start message; one that reached the plug-in without a
     // numbered push is numbered here from the same sequence.
     static int32_t TakeRunNumber(MsgBase& msg, RunSide side);
+    // True when run is a half that a later start superseded.
+    static bool IsSuperseded(int32_t run);
 
     // Replaces the design table with a copy of table: at most
     // LIBAPI_MAX_BIM_ITEMS items (a larger count is stored as that maximum),

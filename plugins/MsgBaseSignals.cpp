@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <cstddef>
 #include <cstring>
 
@@ -58,10 +59,42 @@ bool TimedOut(std::chrono::steady_clock::time_point start, double timeoutSeconds
 std::recursive_mutex g_runMutex;
 int32_t g_lastRun = 0;
 int32_t g_halfPair[2] = {0, 0};
+// Halves a later start took the place of: their partner never comes.
+std::set<int32_t> g_superseded;
+// Both queues together hold far fewer start messages, so an older mark
+// belongs to a run that is over.
+constexpr size_t kSupersededKept = 128;
 
 size_t SideIndex(MsgBase::RunSide side)
 {
     return side == MsgBase::RunSide::kCamera ? 0 : 1;
+}
+
+// Under g_runMutex: the half can pair no more, so its run is given up.
+void Supersede(int32_t& half)
+{
+    if (half == 0)
+        return;
+    g_superseded.insert(half);
+    if (g_superseded.size() > kSupersededKept)
+        g_superseded.erase(g_superseded.begin());
+    half = 0;
+}
+
+// A run whose partner wait failed is no partner for a later message.
+void ForgetHalf(int32_t run)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_runMutex);
+    for (int32_t& half : g_halfPair) {
+        if (half == run)
+            half = 0;
+    }
+}
+
+// The flag and the word one side of a run waits on for the other side.
+bool IsPartnerFlag(const std::atomic<bool>& flag)
+{
+    return &flag == &MsgBase::bLidarProcessIsEnd;
 }
 
 // The number a message of side takes; committed when keep is true.
@@ -78,8 +111,9 @@ int32_t DrawRunNumber(MsgBase::RunSide side, bool keep)
     const int32_t run = g_lastRun + 1;
     if (keep) {
         g_lastRun = run;
-        // A second message of the same side before any partner leaves the
-        // first one alone.
+        // A second message of the same side before any partner starts a run
+        // of its own: the first one can pair no more.
+        Supersede(g_halfPair[self]);
         g_halfPair[self] = run;
     }
     return run;
@@ -101,9 +135,11 @@ void MsgBase::SetBool(std::atomic<bool>& flag, int32_t run)
 
 bool MsgBase::WaitBool(std::atomic<bool>& flag, int32_t run, double timeoutSeconds)
 {
+    const bool partner = IsPartnerFlag(flag);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         delaySeconds(kPollSeconds);
+        bool later = false;
         {
             std::lock_guard<std::mutex> lock(mtx);
             if (flag.load()) {
@@ -112,13 +148,16 @@ bool MsgBase::WaitBool(std::atomic<bool>& flag, int32_t run, double timeoutSecon
                     flag.store(false);
                     return true;
                 }
-                if (tag > run)
-                    return false;
-                flag.store(false);  // a late raise of an earlier run
+                later = tag > run;
+                if (!later)
+                    flag.store(false);  // a late raise of an earlier run
             }
         }
-        if (TimedOut(start, timeoutSeconds))
+        if (later || TimedOut(start, timeoutSeconds) || (partner && IsSuperseded(run))) {
+            if (partner)
+                ForgetHalf(run);
             return false;
+        }
     }
 }
 
@@ -132,9 +171,11 @@ void MsgBase::SetState(StateWord word, int32_t value, int32_t run)
 
 int32_t MsgBase::WaitState(StateWord word, int32_t run, double timeoutSeconds)
 {
+    const bool partner = word == StateWord::kCameraState;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         delaySeconds(kPollSeconds);
+        int32_t result = -1;
         {
             std::lock_guard<std::mutex> lock(mtx);
             int32_t& w = Word(word);
@@ -146,12 +187,18 @@ int32_t MsgBase::WaitState(StateWord word, int32_t run, double timeoutSeconds)
                     return value;
                 }
                 if (tag > run)
-                    return 3;
-                w = 0;  // a late value of an earlier run
+                    result = 3;
+                else
+                    w = 0;  // a late value of an earlier run
             }
         }
-        if (TimedOut(start, timeoutSeconds))
-            return 0;
+        if (result < 0 && (TimedOut(start, timeoutSeconds) || (partner && IsSuperseded(run))))
+            result = 0;
+        if (result >= 0) {
+            if (partner)
+                ForgetHalf(run);
+            return result;
+        }
     }
 }
 
@@ -190,10 +237,20 @@ int32_t MsgBase::PushNumbered(MsgBase& msg, RunSide side, const std::function<in
 int32_t MsgBase::PushPair(const std::function<int32_t()>& pushPair)
 {
     std::lock_guard<std::recursive_mutex> lock(g_runMutex);
-    g_halfPair[0] = g_halfPair[1] = 0;
+    // The pair starts a run: halves still waiting are given up, and so is a
+    // half the pair leaves when one of its pushes is refused.
+    for (int32_t& half : g_halfPair)
+        Supersede(half);
     const int32_t r = pushPair();
-    g_halfPair[0] = g_halfPair[1] = 0;
+    for (int32_t& half : g_halfPair)
+        Supersede(half);
     return r;
+}
+
+bool MsgBase::IsSuperseded(int32_t run)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_runMutex);
+    return g_superseded.count(run) != 0;
 }
 
 int32_t MsgBase::TakeRunNumber(MsgBase& msg, RunSide side)

@@ -73,7 +73,14 @@ int PluginCameraProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* pMsg)
     const int32_t run = python ? 0 : MsgBase::TakeRunNumber(*msg, MsgBase::RunSide::kCamera);
     try {
         if (python) return TakeHostImage(msg);
-        return RunPasses(run);
+        if (MsgBase::IsSuperseded(run)) {
+            // Its lidar half never comes: the run fails now, not after a
+            // whole pass and the bound of its lidar wait.
+            LOG_PRINT(2, kOp, "run %d superseded by a later start before it began", run);
+            Event(-555);
+            return -555;
+        }
+        return RunPasses(run, msg->spBimData ? *msg->spBimData : MsgBase::GetBimData());
     } catch (const std::exception& e) {
         LOG_PRINT(2, kOp, "exception: %s", e.what());
     } catch (...) {
@@ -92,12 +99,13 @@ void PluginCameraProcessing::OnProcessEnd(LibapiThread* /*thread*/, LibapiMsg* /
     m_elapsedMs = std::chrono::duration<double, std::milli>(m_endTime - m_startTime).count();
 }
 
-int PluginCameraProcessing::RunPasses(int32_t run) {
+int PluginCameraProcessing::RunPasses(int32_t run, const LibapiBimData& bimData) {
     // The lidar's flag is left alone: its side may already have raised it for
     // this run (its failure paths do so at once), and raises of earlier runs
     // carry their own run number, which the wait discards.
     MsgBase::bAllRoisConnersCheckIsEnd = false;
     InitLog();
+    m_bimData = bimData;
     int r = 0;
     bool again = true;
     while (again) {
@@ -169,7 +177,8 @@ int PluginCameraProcessing::RunPass(MeasureInfo* info, int32_t run, bool& again)
 
     Event(1009);
     if (!MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, run, MsgBase::GetWaitTimeout())) {
-        LOG_PRINT(2, kOp, "%s", "[ERROR] MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd) timed out");
+        LOG_PRINT(2, kOp, "[ERROR] MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd) %s",
+                  MsgBase::IsSuperseded(run) ? "given up: a later start superseded the run" : "timed out");
         Event(-555);
         info->Reset();
         return -555;
@@ -208,8 +217,6 @@ int PluginCameraProcessing::InitLog() {
     const std::string infoLogPath = "ERROR";
     Log::Get()->Open(2, infoLogPath.c_str());
     LOG_PRINT(2, "InitLog", "%s", Config::Get()->GetLoadText().c_str());
-    // The run registers against the table as it was when the run started.
-    m_bimData = MsgBase::GetBimData();
     return 0;
 }
 

@@ -32,8 +32,7 @@ public:
     int OnProcess(LibapiThread* thread, LibapiMsg* pMsg) override;
     void OnProcessEnd(LibapiThread* thread, LibapiMsg* pMsg) override;
 
-    // Opens the run's log and writes the settings into it; takes the run's
-    // copy of the design table. Returns 0.
+    // Opens the run's log and writes the settings into it. Returns 0.
     int InitLog();
     // Captures into the 9344 x 7000 buffer kept in the store.
     int CapHqImage(MeasureInfo* info);
@@ -89,7 +88,8 @@ public:
     static int MakeTestBimData();
 
 private:
-    int RunPasses(int32_t run);
+    // The run registers against bimData, the table its start brought.
+    int RunPasses(int32_t run, const LibapiBimData& bimData);
     // One pass; again is set when the host asked for a restart.
     int RunPass(MeasureInfo* info, int32_t run, bool& again);
     // Stores the host image of parameter slot 0 and runs pythonProcessing.

@@ -100,6 +100,12 @@ int PluginLidarProcessing::OnProcess(LibapiThread* /*thread*/, LibapiMsg* pMsg)
     MsgBase none;
     MsgBase& msg = pMsg != nullptr ? *static_cast<MsgBase*>(pMsg) : none;
     const int32_t run = MsgBase::TakeRunNumber(msg, MsgBase::RunSide::kLidar);
+    if (MsgBase::IsSuperseded(run)) {
+        // Its camera half never comes; the capture would only hold back the
+        // run that took its place.
+        LOG_PRINT(2, kOp, "run %d superseded by a later start before it began", run);
+        return 0;
+    }
     try {
         return RunPasses(run);
     } catch (const std::exception& e) {
@@ -149,7 +155,9 @@ int PluginLidarProcessing::RunPasses(int32_t run)
         const int32_t decision =
             MsgBase::WaitState(MsgBase::StateWord::kCameraState, run, MsgBase::GetWaitTimeout());
         if (decision == 0)
-            LOG_PRINT(2, kOp, "[ERROR] no camera decision in time, taken as stop");
+            LOG_PRINT(2, kOp, "%s",
+                      MsgBase::IsSuperseded(run) ? "[ERROR] a later start superseded the run, taken as stop"
+                                                 : "[ERROR] no camera decision in time, taken as stop");
         if (decision == kRestart) {
             again = true;
             continue;

@@ -12,6 +12,14 @@ constexpr size_t kLineLimit = Log::kLineBufferSize - 1;
 // still writing: far above one line's write to a disk or a read pipe, short
 // enough not to hold up the start of a run.
 constexpr auto kWorkerExitWait = std::chrono::seconds(2);
+// A write that has not returned after this is taken as stuck (a standard
+// error nobody reads): one line's write to a disk, a terminal or a read pipe
+// takes well under a millisecond.
+constexpr auto kStuckWrite = std::chrono::milliseconds(50);
+// Lines waiting for the worker. A run logs a few kilobytes, so this holds
+// hundreds of runs for a slow reader and bounds what a reader that never
+// comes costs.
+constexpr size_t kBacklogBytes = size_t(1) << 20;
 
 const char* LevelName(int32_t level) {
     switch (level) {
@@ -140,6 +148,8 @@ Log::~Log() {
     }
     s.m_popped += s.m_lines.size();
     s.m_lines.clear();
+    s.m_queuedBytes = 0;
+    s.m_backIsNotice = false;
     s.m_pFile.reset();
 }
 
@@ -153,6 +163,58 @@ bool Log::AwaitWorkerExitLocked(std::unique_lock<std::mutex>& lineLock) {
     ++s.m_generation;
     s.m_lineCond.notify_all();
     return false;
+}
+
+bool Log::AwaitStoppedWorkerLocked(std::unique_lock<std::mutex>& lineLock) {
+    State& s = *m_state;
+    const auto deadline = std::chrono::steady_clock::now() + kWorkerExitWait;
+    while (!s.m_workerExited) {
+        // Held up by a stuck sink, or writing on beyond the bound: the
+        // worker is kept for the next run rather than joined by a second.
+        if (s.StuckLocked() || std::chrono::steady_clock::now() >= deadline) return false;
+        s.m_exitCond.wait_for(lineLock, kStuckWrite / 5);
+    }
+    return true;
+}
+
+bool Log::State::StuckLocked() const {
+    return m_writeSince != std::chrono::steady_clock::time_point{} &&
+           std::chrono::steady_clock::now() - m_writeSince >= kStuckWrite;
+}
+
+void Log::State::PushLocked(std::string line) {
+    if (m_queuedBytes + line.size() > kBacklogBytes && !m_lines.empty()) {
+        ++m_backDropped;
+        if (!m_backIsNotice) m_backDropped = 1;
+        LineBuilder b;
+        b.Append("%s [%s] ", TimeText().c_str(), LevelName(LOG_LEVEL_ERROR));
+        b.Append("%d : %s() ==> %llu lines dropped: the log output did not keep up\n", __LINE__, "Log::Push",
+                 static_cast<unsigned long long>(m_backDropped));
+        std::string notice = b.Str();
+        if (m_backIsNotice) {
+            m_queuedBytes -= m_lines.back().size();
+            m_lines.back() = std::move(notice);
+        } else {
+            m_lines.push_back(std::move(notice));
+            ++m_pushed;
+            m_backIsNotice = true;
+        }
+        m_queuedBytes += m_lines.back().size();
+        return;
+    }
+    m_queuedBytes += line.size();
+    m_lines.push_back(std::move(line));
+    ++m_pushed;
+    m_backIsNotice = false;
+}
+
+std::string Log::State::PopLocked() {
+    std::string line = std::move(m_lines.front());
+    m_lines.pop_front();
+    m_queuedBytes -= line.size();
+    ++m_popped;
+    if (m_lines.empty()) m_backIsNotice = false;
+    return line;
 }
 
 bool Log::State::StopReachedLocked() const {
@@ -187,15 +249,18 @@ void Log::Run() {
             // A worker given up on leaves the rest to its successor.
             if (givenUp()) return;
             if (s.StopReachedLocked()) break;
-            line = std::move(s.m_lines.front());
-            s.m_lines.pop_front();
-            ++s.m_popped;
+            line = s.PopLocked();
+            s.m_writeSince = std::chrono::steady_clock::now();
         }
         {
             std::lock_guard<std::mutex> fileLock(s.m_fileMutex);
             s.WriteLineLocked(line);
         }
         std::fprintf(stderr, "%s", line.c_str());
+        std::lock_guard<std::mutex> lock(s.m_lineMutex);
+        s.m_writeSince = {};
+        // An Open may be waiting for the lines before a stop.
+        s.m_exitCond.notify_all();
     }
     std::lock_guard<std::mutex> lock(s.m_lineMutex);
     s.m_workerExited = true;
@@ -212,19 +277,16 @@ void Log::Open(int32_t level, const char* tag) {
     }
     // A stopped worker first finishes the lines queued before its stop, into
     // the file they were meant for. One stuck in a write (a standard error
-    // nobody reads) is given up on after the bound, as at teardown, so the
-    // next run never stalls here; its successor writes the rest.
+    // nobody reads) is not waited for, so the next run never stalls here,
+    // and no second worker is started beside it: it stays the worker and
+    // writes the rest into the new file once its write returns.
     if (stoppedWorker) {
         bool exited = true;
         {
             std::unique_lock<std::mutex> lock(s.m_lineMutex);
-            exited = AwaitWorkerExitLocked(lock);
+            exited = AwaitStoppedWorkerLocked(lock);
         }
-        if (exited) {
-            JoinThread();
-        } else {
-            DetachThread();
-        }
+        if (exited) JoinThread();
     }
 
     std::lock_guard<std::mutex> lock(s.m_lineMutex);
@@ -248,6 +310,8 @@ void Log::Open(int32_t level, const char* tag) {
     // No file ("./log" missing): the lines still go to standard error.
     s.m_pFile.reset(std::fopen(path.c_str(), "a+"));
 
+    // A worker kept while stuck may have ended since.
+    if (HasThread() && s.m_workerExited) JoinThread();
     if (!HasThread()) {
         s.m_workerExited = false;
         s.m_workerHoldsState = false;
@@ -341,8 +405,7 @@ void Log::FormatHex(char* buffer, size_t bufferLength, const void* data, int32_t
 void Log::Push(const std::string& line) {
     State& s = *m_state;
     std::lock_guard<std::mutex> lock(s.m_lineMutex);
-    s.m_lines.push_back(line);
-    ++s.m_pushed;
+    s.PushLocked(line);
     s.m_lineCond.notify_all();
 }
 

@@ -11,6 +11,7 @@
 // Levels: 1 "ERROR", 2 "INFOR", 3 "DEBUG". Nothing is written until Open.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
@@ -118,14 +119,31 @@ private:
         uint64_t m_popped = 0;
         uint64_t m_stopAt = 0;
 
+        // Bytes of m_lines. Past the backlog a line is dropped and counted
+        // in a notice queued where it would have been; later drops add to
+        // the last notice while no line was queued after it.
+        size_t m_queuedBytes = 0;
+        bool m_backIsNotice = false;
+        uint64_t m_backDropped = 0;
+        // When the worker began the write in hand; zero between writes.
+        std::chrono::steady_clock::time_point m_writeSince{};
+
         bool StopReachedLocked() const;
         void WriteLineLocked(const std::string& line);
+        void PushLocked(std::string line);
+        std::string PopLocked();
+        // The worker is in a write that has not returned for a long time.
+        bool StuckLocked() const;
     };
 
     // Waits a bounded time for the current worker to end; a worker still
     // writing then is given up on (it ends on its own later) and false comes
     // back. The caller then joins or detaches the thread.
     bool AwaitWorkerExitLocked(std::unique_lock<std::mutex>& lineLock);
+    // Waits while a stopped worker writes the lines queued before its stop;
+    // true once it has ended. A worker stuck in a write ends the wait at
+    // once (false): it stays the one worker and goes on after the stop.
+    bool AwaitStoppedWorkerLocked(std::unique_lock<std::mutex>& lineLock);
 
     const std::shared_ptr<State> m_state = std::make_shared<State>();
     std::atomic<int32_t> m_nLevel{0};

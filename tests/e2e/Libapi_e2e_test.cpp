@@ -732,16 +732,30 @@ TEST(Exports, BeforeInitAndAroundInit) {
 }
 
 // A host that holds a stage's queue name before LibapiInit gets no library
-// that looks ready but lacks that stage.
+// that looks ready but lacks that stage; the refused attempt leaves no stage
+// running and no name taken, so once the host lets the name go a second
+// LibapiInit builds all thirteen stages and runs measure.
 TEST(Exports, InitFailsWhenTheHostHoldsAStageQueue) {
     Scene scene;
     ASSERT_TRUE(scene.CopySample());
-    const HostRun run = RunHost(scene, {"bind 100 _t_PlguinLidarPro", "init", "start", "startv2"});
+    const HostRun run = RunHost(scene, {"bind 100 _t_PlguinLidarPro", "init", "start", "startv2", "threads",
+                                        "bind 101 _t_PluginCameraPro", "unbind _t_PluginCameraPro",
+                                        "unbind _t_PlguinLidarPro", "init", "threads", "startv2", End()});
     EXPECT_HOST_FINISHED(run);
     EXPECT_EQ(run.Result("bind 100 _t_PlguinLidarPro"), "0");
-    EXPECT_EQ(run.Result("init"), "-1");
+    EXPECT_EQ(run.Results("init"), (std::vector<std::string>{"-1", "0"}));
     EXPECT_EQ(run.Result("start"), "-999") << "a run without its lidar stage";
-    EXPECT_EQ(run.Result("startv2"), "-999");
+    EXPECT_EQ(run.Results("startv2"), (std::vector<std::string>{"-999", "0"}));
+    EXPECT_EQ(run.Result("bind 101 _t_PluginCameraPro"), "0") << "the refused attempt keeps no stage name";
+    EXPECT_EQ(run.Result("unbind _t_PlguinLidarPro"), "0");
+    const std::vector<std::string> threads = run.Results("threads");
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_GE(std::atoi(threads[1].c_str()) - std::atoi(threads[0].c_str()), 13)
+        << "the first attempt left stages running";
+    EXPECT_EQ(run.Result(End()), "1012");
+    const auto runs = run.Runs();
+    ASSERT_FALSE(runs.empty());
+    ExpectCompleteRun(runs.back(), 4);
 }
 
 TEST(Exports, RecordAndImageCopiesDuringAndAfterARun) {

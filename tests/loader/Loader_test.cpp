@@ -170,6 +170,9 @@ struct SampleCase {
     const char* library;
     const char* binding;  // loader_host's now | lazy | global
     bool bindNowEnv;
+    // Loaded through two symbolic links in another folder, the first one
+    // relative, as installed libraries are.
+    bool throughLinks = false;
 };
 
 void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.name; }
@@ -184,9 +187,23 @@ TEST_P(SampleRun, LoadsAndMeasuresEveryPlate) {
     fs::copy(fs::path(LIBAPI_SOURCE_DIR) / "samples" / "wall", scene.dir(), fs::copy_options::recursive, ec);
     ASSERT_FALSE(ec) << ec.message();
 
+    std::string library = c.library;
+    TempDir links("libapi_loader");
+    if (c.throughLinks) {
+        ASSERT_FALSE(links.dir().empty());
+        fs::create_directories(links / "lib", ec);
+        fs::create_directories(links / "versions", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        fs::create_symlink(c.library, links / "versions" / "libapi.so.1", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        fs::create_symlink(fs::path("..") / "versions" / "libapi.so.1", links / "lib" / "libapi.so", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        library = (links / "lib" / "libapi.so").string();
+    }
+
     std::map<std::string, std::string> env;
     if (c.bindNowEnv) env["LD_BIND_NOW"] = "1";
-    const HostRun run = RunHost({c.host, c.library, c.binding, "measure", std::to_string(kRunWaitSeconds)},
+    const HostRun run = RunHost({c.host, library, c.binding, "measure", std::to_string(kRunWaitSeconds)},
                                 scene.dir(), env);
 
     ASSERT_FALSE(run.timedOut) << run.Dump();
@@ -216,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Loaded directly the implementation keeps its old needs:
                       // lazy binding in a host without libm.
                       SampleCase{"InterposingHostImplementation", LOADER_HOST_INTERPOSE, LIBAPI_IMPL_SO,
-                                 "lazy", false}),
+                                 "lazy", false},
+                      // The implementation lies beside the file, not beside the links.
+                      SampleCase{"ThroughTwoLinks", LOADER_HOST, LIBAPI_SO, "now", false, true}),
     [](const ::testing::TestParamInfo<SampleCase>& info) { return std::string(info.param.name); });
 
 // ---- a front without a working implementation ----

@@ -393,6 +393,71 @@ TEST(RunNumbers, NoTwoRunsShareANumber)
     }
 }
 
+// A half that can pair no more is given up: the partner wait of its run ends
+// at once, whatever its bound, while a half that can still pair waits on; a
+// half whose partner wait failed is nobody's partner afterwards.
+TEST(RunNumbers, HalvesThatCanPairNoMoreAreGivenUp)
+{
+    enum Then { kExport, kSameSide, kOtherSide, kNothing };
+    struct Row {
+        const char* name;
+        Side side;
+        Then then;
+        bool givenUp;
+    };
+    const std::vector<Row> rows = {
+        {"lone camera, then an export", Side::kCamera, kExport, true},
+        {"lone lidar, then an export", Side::kLidar, kExport, true},
+        {"lone camera, then another camera", Side::kCamera, kSameSide, true},
+        {"lone lidar, then another lidar", Side::kLidar, kSameSide, true},
+        {"lone camera, then its lidar", Side::kCamera, kOtherSide, false},
+        {"lone camera alone", Side::kCamera, kNothing, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MsgBase::PushPair([] { return 0; });
+        MsgBase::SetState(Word::kCameraState, 0, 0);
+        MsgBase::bLidarProcessIsEnd = false;
+        MsgBase lone;
+        MsgBase::PushNumbered(lone, row.side, Accepted());
+        MsgBase later;
+        MsgBase partner;
+        switch (row.then) {
+        case kExport:
+            MsgBase::PushPair([&] {
+                MsgBase::PushNumbered(later, Side::kCamera, Accepted());
+                return MsgBase::PushNumbered(partner, Side::kLidar, Accepted());
+            });
+            break;
+        case kSameSide: MsgBase::PushNumbered(later, row.side, Accepted()); break;
+        case kOtherSide:
+            MsgBase::PushNumbered(later, row.side == Side::kCamera ? Side::kLidar : Side::kCamera, Accepted());
+            break;
+        case kNothing: break;
+        }
+        EXPECT_EQ(MsgBase::IsSuperseded(lone.nValue), row.givenUp);
+        if (later.nValue != 0) {
+            EXPECT_FALSE(MsgBase::IsSuperseded(later.nValue)) << "the later start's run goes on";
+        }
+        // Each side's wait on the other: a bound far beyond the test's, or a
+        // short one for a half that still waits.
+        const double bound = row.givenUp ? 600.0 : 0.2;
+        const auto t0 = Clock::now();
+        if (row.side == Side::kCamera) {
+            EXPECT_FALSE(MsgBase::WaitBool(MsgBase::bLidarProcessIsEnd, lone.nValue, bound));
+        } else {
+            EXPECT_EQ(MsgBase::WaitState(Word::kCameraState, lone.nValue, bound), 0);
+        }
+        EXPECT_LT(SecondsSince(t0), kGenerous) << "the wait ran into its bound";
+        if (row.then == kNothing) {
+            // Its wait failed: a message of the other side starts a new run.
+            MsgBase other;
+            MsgBase::PushNumbered(other, Side::kLidar, Accepted());
+            EXPECT_GT(other.nValue, lone.nValue);
+        }
+    }
+}
+
 // A message that reached a plug-in numbered keeps its number; one that did
 // not is numbered from the same sequence, pairing with the other side.
 TEST(RunNumbers, PlugInsNumberWhatArrivesUnnumbered)

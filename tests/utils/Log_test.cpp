@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -397,6 +398,10 @@ TEST_F(LogFresh, OpenAfterAStopWithAWorkerStuckOnStandardErrorGoesOn) {
     EXPECT_EQ(Message(all.back()), "next run");
 }
 
+TEST_F(LogFresh, RunsOnAStuckStandardErrorKeepOneWorkerAndCountWhatTheyDrop) {
+    RunChild("RunsOnStuckStandardError", m_dir);
+}
+
 // The bodies run only inside a child started by RunChild.
 class LogChild : public ::testing::Test {
 protected:
@@ -512,6 +517,92 @@ TEST_F(LogChild, ReopenWithStuckWorker) {
     log->Open(0, nullptr);
     log.reset();
     std::ofstream("lines") << lines;
+}
+
+// Run after run while standard error is a pipe nobody reads, then read
+// again: one worker all along, no Open waits for it, and what did not fit
+// the backlog is dropped, counted in one line where it was dropped.
+TEST_F(LogChild, RunsOnStuckStandardError) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const long page = sysconf(_SC_PAGESIZE);
+    ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page)), page);
+    const int savedErr = dup(2);
+    ASSERT_GE(savedErr, 0);
+    ASSERT_EQ(dup2(fds[1], 2), 2);
+    close(fds[1]);
+    std::thread([] {}).join();
+    const size_t base = ThreadCount();
+
+    // Twice the backlog in all, so lines must be dropped.
+    constexpr int kRuns = 20;
+    constexpr int kLinesPerRun = 100;
+    const std::string filler(1000, 'x');
+    auto log = std::make_unique<Log>();
+    for (int run = 0; run < kRuns; ++run) {
+        log->Open(2, "R");
+        ASSERT_LE(ThreadCount(), base + 1) << "run " << run;
+        for (int i = 0; i < kLinesPerRun; ++i) log->Print(2, __FILE__, "Op", 1, "r=%02d i=%03d %s", run, i, filler.c_str());
+        log->Stop();
+    }
+    log->Open(2, "R");
+    log->Print(2, __FILE__, "Op", 1, "final");
+    log->Stop();
+
+    // The sink moves again.
+    std::string err;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char buf[65536];
+    while (err.find("==> final\n") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never wrote its last line";
+        const ssize_t n = read(fds[0], buf, sizeof(buf));
+        ASSERT_GT(n, 0);
+        err.append(buf, size_t(n));
+    }
+    ASSERT_EQ(dup2(savedErr, 2), 2);
+    close(savedErr);
+    close(fds[0]);
+    log->Open(0, nullptr);
+    EXPECT_EQ(ThreadCount(), base);
+    log.reset();
+
+    int written = 0;
+    int next = 0;
+    unsigned long long dropped = 0;
+    int notices = 0;
+    for (const std::string& l : SplitLines(err)) {
+        int run = -1, i = -1;
+        unsigned long long n = 0;
+        if (std::sscanf(Message(l).c_str(), "r=%d i=%d", &run, &i) == 2) {
+            const int at = run * kLinesPerRun + i;
+            ASSERT_GE(at, next) << "out of order: " << Message(l).substr(0, 12);
+            if (at > next) {
+                // Only a notice stands where lines are missing.
+                ASSERT_EQ(static_cast<unsigned long long>(at - next), dropped) << "lines lost without a notice";
+            }
+            next = at + 1;
+            dropped = 0;
+            ++written;
+        } else if (std::sscanf(Message(l).c_str(), "%llu lines dropped: the log output did not keep up", &n) == 1) {
+            EXPECT_NE(l.find(" [ERROR] "), std::string::npos) << l;
+            EXPECT_EQ(dropped, 0u) << "one notice per gap";
+            dropped = n;
+            ++notices;
+        }
+    }
+    EXPECT_EQ(static_cast<unsigned long long>(kRuns * kLinesPerRun - next), dropped) << "a gap at the end";
+    EXPECT_GE(notices, 1);
+    EXPECT_LT(written, kRuns * kLinesPerRun);
+
+    // The files got the same lines as standard error, in the same order.
+    std::vector<std::string> files;
+    for (const std::string& n : ListDir("log")) {
+        if (n.rfind("log_R_", 0) == 0) files.push_back(n);
+    }
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const std::string& n : files) all += ReadFile("log/" + n);
+    EXPECT_TRUE(all == err) << all.size() << " bytes in the files, " << err.size() << " on standard error";
 }
 
 TEST_F(LogChild, ExitAfterStop) {
