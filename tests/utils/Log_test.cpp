@@ -344,11 +344,16 @@ void RunChild(const std::string& test, const std::string& dir) {
 
 class LogFresh : public LogTest {};
 
-TEST_F(LogFresh, LinesBeforeTheFirstOpenAreDropped) {
+// A stage may fail before the first run's file is open; its line must not
+// be lost. Above the run level nothing is kept.
+TEST_F(LogFresh, LinesBeforeTheFirstOpenGoToTheFirstFile) {
     RunChild("BeforeFirstOpen", m_dir);
-    const std::string text = ReadFile("log/" + OnlyLog("log_F_"));
-    EXPECT_EQ(text.find("early"), std::string::npos) << text;
-    EXPECT_NE(text.find("==> late\n"), std::string::npos) << text;
+    const std::vector<std::string> lines = SplitLines(ReadFile("log/" + OnlyLog("log_F_")));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("[ERROR] "), std::string::npos) << lines[0];
+    EXPECT_EQ(Message(lines[0]), "early");
+    EXPECT_EQ(Message(lines[1]), "early info");
+    EXPECT_EQ(Message(lines[2]), "late");
 }
 
 TEST_F(LogFresh, ExitWhileTheWorkerRunsWritesEverythingAndEnds) {
@@ -414,6 +419,8 @@ protected:
 
 TEST_F(LogChild, BeforeFirstOpen) {
     LOG_PRINT(1, "Op", "early");
+    LOG_PRINT(2, "Op", "early info");
+    LOG_PRINT(3, "Op", "early debug");
     Log::Get()->Open(2, "F");
     LOG_PRINT(2, "Op", "late");
     Drain();
