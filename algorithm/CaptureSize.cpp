@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <fstream>
 
 #include "algorithm/CameraHelper.h"
 #include "utils/BoundedFile.h"
@@ -98,13 +97,10 @@ bool CaptureFillsCameraFrame() noexcept
         const Config& cfg = *Config::Get();
         if (cfg.camera_cap_fake != "true")
             return true;
-        const BoundedFile file(cfg.fake_image_fpath, kImageFileMaxBytes);
-        if (!file.ok())
+        BoundedFile file(cfg.fake_image_fpath, kImageFileMaxBytes);
+        std::string bytes;
+        if (!file.ReadPrefix(kHeaderBytes, bytes))
             return false;
-        std::ifstream in(file.FdPath(), std::ios::binary);
-        std::string bytes(kHeaderBytes, '\0');
-        in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
-        bytes.resize(static_cast<size_t>(in.gcount()));
         int rows = 0;
         int cols = 0;
         return ReadImageFileSize(bytes, rows, cols) && rows == kCameraFrameRows && cols == kCameraFrameCols;

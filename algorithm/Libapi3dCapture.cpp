@@ -227,7 +227,7 @@ int Cal3D::LibapiReadCloudPointsPly(std::string path,
         read = ReadCloudFileData(LowerExtension(path), bytes, cloud_ptr->points_, reason);
         if (!read)
             LOG_PRINT(2, kReadOp, "%s not read as a cloud: %s", path.c_str(), reason.c_str());
-    } else if (file.check() == FileCheck::kRefused) {
+    } else {
         LOG_PRINT(2, kReadOp, "%s not read: %s", path.c_str(), file.reason().c_str());
     }
     if (!read) {

@@ -1,5 +1,7 @@
 #include "utils/BoundedFile.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,8 +97,24 @@ bool BoundedFile::ReadAll(std::string& bytes) {
     return true;
 }
 
-std::string BoundedFile::FdPath() const {
-    return m_fd >= 0 ? "/proc/self/fd/" + std::to_string(m_fd) : std::string();
+bool BoundedFile::ReadPrefix(size_t maxBytes, std::string& bytes) {
+    bytes.clear();
+    if (!ok()) return false;
+    bytes.resize(std::min(maxBytes, m_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(m_fd, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Refuse(std::string("read failed: ") + std::strerror(errno));
+            bytes.clear();
+            return false;
+        }
+        if (n == 0) break;  // shrank since the check
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return true;
 }
 
 FileCheck ReadBoundedFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string* reason) {

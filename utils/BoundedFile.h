@@ -9,7 +9,7 @@
 //     if (ReadBoundedFile(path, kNumberFileMaxBytes, bytes, &reason) != FileCheck::kOk) ...
 // or, to hand the checked file to a reader that takes a path:
 //     BoundedFile file(path, kCloudFileMaxBytes);
-//     if (file.ok()) Reader(file.FdPath());   // the same inode, not the name
+//     if (file.ok()) file.ReadPrefix(64, header);   // the same inode, not the name
 
 #include <cstddef>
 #include <string>
@@ -45,9 +45,10 @@ public:
     // The whole content from the start; false (with the reason) when it cannot
     // be read or grew since it was opened (a shrunk file gives what it holds).
     bool ReadAll(std::string& bytes);
-    // "/proc/self/fd/N": opens the checked file again, whatever its name now
-    // points to.
-    std::string FdPath() const;
+    // At most maxBytes from the start (a header), read from the checked file
+    // itself, whatever its name now leads to; false (with the reason) when it
+    // cannot be read.
+    bool ReadPrefix(size_t maxBytes, std::string& bytes);
 
 private:
     void Refuse(std::string reason);

@@ -524,13 +524,13 @@ TEST(FailureRuns, MeasureNamesTheCauseOnItsLastLine) {
         const char* name;
         void (*spoil)(const Scene&);
         std::string start;                 // the last line starts so
-        std::vector<std::string> quoted;   // and quotes a library line holding these (none: see below)
+        std::vector<std::string> quoted;   // and quotes a library line holding these
     };
     const Case cases[] = {
         {"no cloud", [](const Scene& s) { fs::remove(s / "cloud.ply"); },
          "result: error -555: the 3D step got no lidar points: the lidar side failed or did not finish in time; "
-         "the lidar side reported -1999 first: the point cloud file could not be read; the library ",
-         {}},
+         "the lidar side reported -1999 first: the point cloud file could not be read; the library logged: \"",
+         {"./cloud.ply not read: cannot open: No such file or directory"}},
         {"broken model", [](const Scene& s) { WriteFile(s / "u2metp_tlu_small.onnx", std::string(4096, '\x5a')); },
          "result: error, LibapiInit returned -996: the segmentation model ./u2metp_tlu_small.onnx, or the "
          "library's libapi_impl.so, could not be loaded; the library logged: \"",
@@ -556,14 +556,6 @@ TEST(FailureRuns, MeasureNamesTheCauseOnItsLastLine) {
         const size_t lastStart = out.rfind('\n', out.size() - 2);
         const std::string last = out.substr(lastStart == std::string::npos ? 0 : lastStart + 1);
         EXPECT_EQ(last.rfind(c.start, 0), 0u) << out;
-        if (c.quoted.empty()) {
-            // The lidar side may fail before the run's log is open, and its
-            // line is then lost: the line names the output file instead.
-            const bool quoted = last.find("the library logged: \"") != std::string::npos &&
-                                last.find("./cloud.ply\"\n") != std::string::npos;
-            EXPECT_TRUE(quoted || last.find("the library's output is in ") != std::string::npos) << out;
-            continue;
-        }
         EXPECT_EQ(last.substr(last.size() - 2), "\"\n") << "the quote ends the line:\n" << out;
         for (const std::string& part : c.quoted) EXPECT_NE(last.find(part), std::string::npos) << part << "\n" << out;
     }

@@ -121,7 +121,9 @@ TEST(BoundedFile, RegularFilesWithinTheBoundAreReadWhole)
             // Every read starts again at the beginning.
             ASSERT_TRUE(file.ReadAll(bytes)) << file.reason();
             EXPECT_EQ(c.bytes, bytes);
-            EXPECT_EQ(c.bytes, ReadByName(file.FdPath()));
+            std::string prefix;
+            ASSERT_TRUE(file.ReadPrefix(4, prefix)) << file.reason();
+            EXPECT_EQ(c.bytes.substr(0, 4), prefix);
 
             std::string reason;
             EXPECT_EQ(FileCheck::kOk, ReadBoundedFile(p.string(), kBound, bytes, &reason));
@@ -154,7 +156,9 @@ TEST(BoundedFile, WhatCannotBeFoundIsNotOpened)
         EXPECT_EQ(FileCheck::kNotOpened, file.check());
         EXPECT_FALSE(file.ok());
         EXPECT_FALSE(file.reason().empty());
-        EXPECT_EQ("", file.FdPath());
+        std::string prefix = "stale";
+        EXPECT_FALSE(file.ReadPrefix(4, prefix));
+        EXPECT_EQ("", prefix);
         std::string bytes = "stale";
         EXPECT_FALSE(file.ReadAll(bytes));
         EXPECT_EQ("", bytes);
@@ -223,7 +227,9 @@ TEST(BoundedFile, WhatIsNoRegularFileIsRefusedAtOnce)
         EXPECT_FALSE(unblocker.Finish()) << "the open waited for a writer";
         EXPECT_EQ(FileCheck::kRefused, file.check());
         EXPECT_EQ(c.reason, file.reason());
-        EXPECT_EQ("", file.FdPath());
+        std::string prefix = "stale";
+        EXPECT_FALSE(file.ReadPrefix(4, prefix));
+        EXPECT_EQ("", prefix);
         std::string bytes = "stale";
         EXPECT_FALSE(file.ReadAll(bytes));
         EXPECT_EQ("", bytes);
@@ -259,7 +265,9 @@ TEST(BoundedFile, SizeBoundIsInclusive)
         EXPECT_EQ(FileCheck::kRefused, overFile.check());
         EXPECT_EQ("larger than " + std::to_string(bound) + " bytes (" + std::to_string(bound + 1) + ")",
                   overFile.reason());
-        EXPECT_EQ("", overFile.FdPath());
+        std::string prefix = "stale";
+        EXPECT_FALSE(overFile.ReadPrefix(4, prefix));
+        EXPECT_EQ("", prefix);
 
         std::string bytes = "stale";
         EXPECT_EQ(FileCheck::kRefused, ReadBoundedFile(over.string(), bound, bytes));
@@ -267,7 +275,7 @@ TEST(BoundedFile, SizeBoundIsInclusive)
     }
 }
 
-TEST(BoundedFile, FdPathReadsTheCheckedInodeWhateverTheNameNowIs)
+TEST(BoundedFile, ReadsTheCheckedInodeWhateverTheNameNowIs)
 {
     TempDir tmp("bounded_fdpath");
     ASSERT_FALSE(tmp.dir().empty());
@@ -280,10 +288,13 @@ TEST(BoundedFile, FdPathReadsTheCheckedInodeWhateverTheNameNowIs)
     WriteFile(tmp / "other", "swapped in");
     fs::rename(tmp / "other", path);
     ASSERT_EQ("swapped in", ReadByName(path.string()));
-    EXPECT_EQ("checked", ReadByName(file.FdPath()));
+    std::string prefix;
+    ASSERT_TRUE(file.ReadPrefix(64, prefix)) << file.reason();
+    EXPECT_EQ("checked", prefix);
     fs::remove(path);
     fs::create_symlink("/dev/zero", path);
-    EXPECT_EQ("checked", ReadByName(file.FdPath()));
+    ASSERT_TRUE(file.ReadPrefix(64, prefix)) << file.reason();
+    EXPECT_EQ("checked", prefix);
 
     std::string bytes;
     ASSERT_TRUE(file.ReadAll(bytes)) << file.reason();
