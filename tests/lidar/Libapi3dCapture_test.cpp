@@ -553,6 +553,8 @@ TEST_F(CaptureTest, LogsTheDeviceSequenceAndTheFrameSize)
     for (const auto& entry : std::filesystem::directory_iterator("log"))
         std::filesystem::remove(entry.path());
     Log::Get()->Open(2, "LIDAR");
+    // Lines of earlier cases still queued go first into this file.
+    LOG_PRINT(2, "CaptureTest", "sequence starts");
     driver.SetFrame({{1, 2, 3, 0x10}, {4, 5, 6, 0x00}});
     driver.stopResult = -5;
     driver.Bind();
@@ -583,13 +585,15 @@ TEST_F(CaptureTest, LogsTheDeviceSequenceAndTheFrameSize)
         if (text.find(expected.back()) != std::string::npos)
             break;
     }
-    size_t at = 0;
+    const size_t start = text.find("CaptureTest() ==> sequence starts\n");
+    ASSERT_NE(std::string::npos, start) << text;
+    size_t at = start;
     for (const std::string& line : expected) {
         const size_t found = text.find(line, at);
         ASSERT_NE(std::string::npos, found) << "missing or out of order: " << line << "in\n" << text;
         at = found + line.size();
     }
-    EXPECT_EQ(std::string::npos, text.find("Stop end"));
+    EXPECT_EQ(std::string::npos, text.find("Stop end", start));
     Log::Get()->Open(0, nullptr);
 }
 
