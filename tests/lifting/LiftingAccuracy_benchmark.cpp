@@ -162,7 +162,17 @@ struct Outcomes {
     double maxErrMm = 0.0;  // of the plates measured
 };
 
-void Measure(const CSubRoi& roi, const lifting_test::PlateScene& scene, Outcomes& out)
+// Where the viewing ray of the plate's image centre meets the plate: the mean
+// of the image corners, which is not the image of the plate's own centre.
+Eigen::Vector3d TrueCentre(const CSubRoi& roi, const PlateScene& scene, const Camera& cam)
+{
+    const Eigen::Vector3d ray((roi.mCenter2D.x - cam.cx) / cam.fx, (roi.mCenter2D.y - cam.cy) / cam.fy,
+                              1.0);
+    const Eigen::Vector3d n = scene.pose.col(2);
+    return ray * (n.dot(scene.center) / n.dot(ray));
+}
+
+void Measure(const CSubRoi& roi, const PlateScene& scene, const Camera& cam, Outcomes& out)
 {
     MeasureInfo* info = MeasureInfo::Init(1, "test");
     info->AddSubRoi(std::make_shared<CSubRoi>(roi));
@@ -174,7 +184,7 @@ void Measure(const CSubRoi& roi, const lifting_test::PlateScene& scene, Outcomes
         ++out.failed;
         return;
     }
-    double err = (Eigen::Vector3d(c.x, c.y, c.z) - scene.center).norm();
+    double err = (Eigen::Vector3d(c.x, c.y, c.z) - TrueCentre(roi, scene, cam)).norm();
     for (int k = 0; k < 4; ++k)
         err = std::max(err, std::fabs(result.mEdgeLengths[k] - scene.EdgeLengths()[k]));
     out.maxErrMm = std::max(out.maxErrMm, err * 1000.0);
@@ -209,7 +219,7 @@ void BM_DustSweep(benchmark::State& state)
             for (const PlateScene& s : lifting_test::WallPlates(grid, 0.005, seed)) {
                 CSubRoi roi = s.MakeRoi(cam);
                 lifting_test::AddDustInFront(roi, s, cam, share, s.seed + 7919u);
-                Measure(roi, s, o);
+                Measure(roi, s, cam, o);
             }
         }
         sink.str(std::string());
@@ -238,7 +248,7 @@ void BM_RangeNoiseSweep(benchmark::State& state)
         o = Outcomes();
         for (unsigned seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed)
             for (const PlateScene& s : lifting_test::WallPlates(grid, noise, seed))
-                Measure(s.MakeRoi(cam), s, o);
+                Measure(s.MakeRoi(cam), s, cam, o);
         sink.str(std::string());
     }
     std::cout.rdbuf(console);
