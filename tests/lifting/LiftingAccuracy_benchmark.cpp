@@ -16,6 +16,8 @@
 #include <random>
 #include <sstream>
 
+#include <open3d/utility/Random.h>
+
 #include "DustyWall.h"
 #include "SyntheticPlate.h"
 #include "algorithm/Libapi2D3D.h"
@@ -154,6 +156,7 @@ namespace {
 constexpr double kToleranceM = 0.003;
 constexpr unsigned kFirstSeed = 51;
 constexpr unsigned kSeeds = 5;
+constexpr int kPlateSeed = 20240101;
 
 struct Outcomes {
     int right = 0;
@@ -172,8 +175,12 @@ Eigen::Vector3d TrueCentre(const CSubRoi& roi, const PlateScene& scene, const Ca
     return ray * (n.dot(scene.center) / n.dot(ray));
 }
 
+// The plane fits draw from one random sequence per process: seeding it anew
+// for every plate makes a plate's outcome independent of the plates before
+// it, so two builds can be compared plate by plate.
 void Measure(const CSubRoi& roi, const PlateScene& scene, const Camera& cam, Outcomes& out)
 {
+    open3d::utility::random::Seed(kPlateSeed);
     MeasureInfo* info = MeasureInfo::Init(1, "test");
     info->AddSubRoi(std::make_shared<CSubRoi>(roi));
     PluginCameraProcessing::CalConners3D(info);
