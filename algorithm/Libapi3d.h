@@ -89,8 +89,9 @@ public:
     // Lifts the plate's four corners, four edge midpoints and centre onto the
     // plane fitted to its lidar points and appends / stores them; H maps
     // (X/Z, Y/Z, 1) of the lidar points to their pixels. A plane that runs
-    // by the camera (dust in front of the plate, not the plate) fails. On
-    // failure the plate is left unchanged.
+    // by the camera (dust in front of the plate, not the plate) fails, and so
+    // does one whose points the range noise spreads wider than the fit
+    // distance. On failure the plate is left unchanged.
     static int LibapiCalRoiConners3D(CSubRoi& roi, const cv::Mat& H);
     // The same for a bare list: lifts the first four of conners2D onto the
     // plane of points3D and appends them to conners3D.
@@ -124,6 +125,7 @@ public:
     static constexpr int kLiftPlaneByCamera = -2238;     // the plane runs by the camera: dust
     static constexpr int kCheckReprojection = -2239;     // a lifted corner misses its pixel
     static constexpr int kCheckShape = -2240;            // behind the camera or not convex
+    static constexpr int kLiftNoisyPlane = -2241;        // range noise wider than the fit
 };
 
 // Single-precision copy of a one-channel matrix (empty for other inputs).

@@ -43,6 +43,22 @@ constexpr int kPlaneSeed = 20240101;
 // wrong plane; a wrong plane 2 m away would have to miss the camera by 0.2 m.
 constexpr double kMinPlaneOffsetRatio = 0.1;
 
+// Guards the plate's plane against range noise wider than the fit distance:
+// the fit then keeps the core of a blurred cloud, any of many tilted planes
+// holds as many points, and the lifted corners land centimetres off. Of the
+// points within kPlaneNoiseBand fit distances of the plane, measured along
+// their rays (the way the lidar errs and the corners are lifted), the share
+// within one fit distance tells the noise apart from dust: dust lies far in
+// front, so few of its points reach the band, while noise spreads the plate's
+// own points evenly about the plane. Gaussian range noise of one fit distance
+// gives 0.68, of 1.2 fit distances 0.60. On the sample wall's plates (0.01
+// and 0.02 m grids, seeds 51 to 55): 0.641 at least up to 20 mm of noise,
+// 0.555 to 0.646 at 25 mm, 0.564 at most from 30 mm on; 0.872 at least for
+// the right planes with 85% dust. 0.6 keeps every plate up to 20 mm (0.041
+// to spare) and fails every one from 30 mm on (0.036 to spare).
+constexpr double kPlaneNoiseBand = 3.0;
+constexpr double kMinPlaneCoreShare = 0.6;
+
 // Guards the homography and the plane: they need 4 and 3 pairs, and a plane
 // through a handful of points says nothing. Two short scan rows of a
 // sparse lidar still give a plate a few dozen pairs.
@@ -149,7 +165,33 @@ double MedianRange(const open3d::geometry::PointCloud& cloud, const std::vector<
     return *middle;
 }
 
-// 0, kLiftNoPlane or kLiftPlaneByCamera.
+// Of the points within kPlaneNoiseBand fit distances of the plane along their
+// rays, the share within one; 0 for none.
+double CoreShare(const open3d::geometry::PointCloud& cloud, const Eigen::Vector4d& plane,
+                 double distance)
+{
+    const Eigen::Vector3d normal = plane.head<3>().normalized();
+    const double offset = plane[3] / plane.head<3>().norm();
+    size_t core = 0;
+    size_t band = 0;
+    for (const Eigen::Vector3d& p : cloud.points_) {
+        const double range = p.norm();
+        if (!(range > 0.0))
+            continue;
+        // Distance along the ray = distance from the plane over the cosine
+        // between ray and normal; compared multiplied out, so a ray along
+        // the plane lies outside every band.
+        const double off = std::fabs(normal.dot(p) + offset);
+        const double along = std::fabs(normal.dot(p)) / range;
+        if (off < distance * kPlaneNoiseBand * along) {
+            ++band;
+            core += off < distance * along;
+        }
+    }
+    return band > 0 ? static_cast<double>(core) / static_cast<double>(band) : 0.0;
+}
+
+// 0, kLiftNoPlane, kLiftPlaneByCamera or kLiftNoisyPlane.
 int FitRoiPlane(const std::vector<cv::Point3f>& points, Eigen::Vector4f& abcd, const char* func)
 {
     if (points.size() < static_cast<size_t>(kPlaneSampleSize)) {
@@ -176,6 +218,15 @@ int FitRoiPlane(const std::vector<cv::Point3f>& points, Eigen::Vector4f& abcd, c
                           offset, static_cast<int>(inliers.size()),
                           static_cast<int>(points.size()), range, ratio, kMinPlaneOffsetRatio);
         return Cal3D::kLiftPlaneByCamera;
+    }
+    const double core = CoreShare(cloud, plane, kRoiPlaneDistance);
+    if (!(core >= kMinPlaneCoreShare)) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__,
+                          "plane noise check: of the points within %.3f m of the plane along "
+                          "their rays, %.3f lie within %.3f m (< %.2f)",
+                          kRoiPlaneDistance * kPlaneNoiseBand, core, kRoiPlaneDistance,
+                          kMinPlaneCoreShare);
+        return Cal3D::kLiftNoisyPlane;
     }
     abcd = plane.cast<float>();
     return 0;

@@ -38,6 +38,7 @@ const char* CheckName(int code)
     case Cal3D::kCheckTooFewPoints: return "lidar points";
     case Cal3D::kCheckPointsAlongLine: return "lidar spread";
     case Cal3D::kLiftPlaneByCamera: return "plane offset";
+    case Cal3D::kLiftNoisyPlane: return "plane noise";
     case Cal3D::kCheckReprojection: return "reprojection";
     case Cal3D::kCheckShape: return "shape";
     default: return nullptr;

@@ -436,11 +436,21 @@ TEST(PlateChecks, LiftedCornersMustReprojectAndKeepTheirShape)
 // Dust in front of the plate: the plane with the most points runs through the
 // camera along the plate's viewing frustum once the dust far outnumbers the
 // plate's own points. The plate's plane lifts it right at any amount of dust
-// it still wins against; a plane by the camera fails the plate untouched.
+// it still wins against; a plane by the camera fails the plate untouched, and
+// so does a plane blurred by range noise wider than the fit distance, where
+// dust close to the wall must not count as noise.
 TEST(CalRoiConners3D, PlaneThatRunsByTheCameraFails)
 {
     const Camera wallCam = lifting_test::WallCamera();
     const PlateScene wallPlate = lifting_test::WallPlates(0.02, 0.005, 3)[2];   // 0.4 m x 0.4 m
+    const PlateScene densePlate = lifting_test::WallPlates(0.01, 0.01, 3)[1];   // 0.8 m x 0.5 m
+    const auto noisy = [&](const PlateScene& plate, double rangeNoise, double dust) {
+        PlateScene s = plate;
+        s.rangeNoise = rangeNoise;
+        CSubRoi roi = s.MakeRoi(wallCam);
+        lifting_test::AddDustInFront(roi, s, wallCam, dust, 17);
+        return roi;
+    };
     const PlateScene tilted = TiltedScene();
     const auto moved = [&](double share) {
         CSubRoi roi = tilted.MakeRoi(kWide);
@@ -476,6 +486,13 @@ TEST(CalRoiConners3D, PlaneThatRunsByTheCameraFails)
         {"as much dust as plate", &wallPlate, &wallCam, dusty(0.5), 0},
         {"seven in ten points dust", &wallPlate, &wallCam, dusty(0.7), 0},
         {"nine in ten points dust", &wallPlate, &wallCam, dusty(0.9), Cal3D::kLiftPlaneByCamera},
+        {"seven in ten points dust, 10 mm range noise", &densePlate, &wallCam,
+         noisy(densePlate, 0.01, 0.7), 0},
+        // Measured centimetres off without the noise check.
+        {"30 mm range noise", &wallPlate, &wallCam, noisy(wallPlate, 0.03, 0.0),
+         Cal3D::kLiftNoisyPlane},
+        {"40 mm range noise, half of the points dust", &wallPlate, &wallCam,
+         noisy(wallPlate, 0.04, 0.5), Cal3D::kLiftNoisyPlane},
         {"plate seen 80 degrees off its normal", &grazing80, &kWide, grazing80.MakeRoi(kWide), 0},
         {"plate seen 88 degrees off its normal", &grazing88, &kWide, grazing88.MakeRoi(kWide),
          Cal3D::kLiftPlaneByCamera},
