@@ -91,9 +91,10 @@ public:
     // ---- plane fit and 3D lifting (Libapi3dLift.cpp) ----
     // Lifts the plate's four corners, four edge midpoints and centre onto the
     // plane fitted to its lidar points and appends / stores them; H maps
-    // (X/Z, Y/Z, 1) of the lidar points to their pixels. A plane that holds
-    // no clear majority of the points fails. On failure the plate is left
-    // unchanged.
+    // (X/Z, Y/Z, 1) of the lidar points to their pixels. A plane that runs
+    // by the camera (dust in front of the plate, not the plate) fails, and so
+    // does one whose points the range noise spreads wider than the fit
+    // distance. On failure the plate is left unchanged.
     static int LibapiCalRoiConners3D(CSubRoi& roi, const cv::Mat& H);
     // The same for a bare list: lifts the first four of conners2D onto the
     // plane of points3D and appends them to conners3D.
@@ -124,9 +125,10 @@ public:
     static constexpr int kPlaneDegenerate = -2235;     // zero normal or a failed fit
     static constexpr int kCheckTooFewPoints = -2236;     // too few lidar pairs on the plate
     static constexpr int kCheckPointsAlongLine = -2237;  // the pairs do not span the plate
-    static constexpr int kLiftFewPlaneInliers = -2238;   // the plane holds no clear majority
+    static constexpr int kLiftPlaneByCamera = -2238;     // the plane runs by the camera: dust
     static constexpr int kCheckReprojection = -2239;     // a lifted corner misses its pixel
     static constexpr int kCheckShape = -2240;            // behind the camera or not convex
+    static constexpr int kLiftNoisyPlane = -2241;        // range noise wider than the fit
 };
 
 // Single-precision copy of a one-channel matrix (empty for other inputs).

@@ -27,19 +27,40 @@ constexpr int kPlaneSampleSize = 3;
 constexpr double kPlaneProbability = 0.99999999;
 constexpr int kPlaneSeed = 20240101;
 
-// Guards the plate's plane: when dust, rain or spray in front of the plate
-// outnumber its own points, the fitted plane is the best of random planes and
-// every lifted corner lies on it, wrong by metres. A plane that holds more
-// than half of the points is the only such plane; the margin above one half
-// covers points near where two planes cross. On rendered walls the plate's
-// plane holds 0.99 of its points with 5 mm range noise, 0.65 to 0.78 with
-// 20 mm (the fit's own distance), 0.68 to 0.74 with three points in ten
-// scattered in front; with nine in ten, 0.18 to 0.28. Plates start to fail
-// near 26 mm of noise or 45% scattered points.
-constexpr double kMinPlaneInlierShare = 0.55;
+// Guards the plate's plane against dust, rain or spray in front of it. The
+// points that project into a plate fill its viewing frustum, which is thin
+// near the camera, so when they far outnumber the plate's own points the
+// plane with the most of them runs through the camera along the frustum:
+// every corner's ray then grazes it and lands metres off. Such a plane holds
+// more points than the plate's, so no share of inliers tells them apart; its
+// distance from the camera does. The plate's plane passes the camera at its
+// range times the cosine of the angle it is seen at, the dusty plane within a
+// few centimetres. Measured as that distance over the median range of the
+// plane's inliers, on the sample wall's plates (0.01 and 0.02 m grids, dust
+// spread evenly in front): 0.786 to 0.790 for every right plane up to 85%
+// dust, 0.016 at most for the wrong ones from 80% on. 0.1 lets a plate seen
+// up to 84 degrees off its normal pass and stays six times above the worst
+// wrong plane; a wrong plane 2 m away would have to miss the camera by 0.2 m.
+constexpr double kMinPlaneOffsetRatio = 0.1;
 
-// Guards the homography and the plane: they need 4 and 3 pairs, and a share
-// of inliers over a handful of points says nothing. Two short scan rows of a
+// Guards the plate's plane against range noise wider than the fit distance:
+// the fit then keeps the core of a blurred cloud, any of many tilted planes
+// holds as many points, and the lifted corners land centimetres off. Of the
+// points within kPlaneNoiseBand fit distances of the plane, measured along
+// their rays (the way the lidar errs and the corners are lifted), the share
+// within one fit distance tells the noise apart from dust: dust lies far in
+// front, so few of its points reach the band, while noise spreads the plate's
+// own points evenly about the plane. Gaussian range noise of one fit distance
+// gives 0.68, of 1.2 fit distances 0.60. On the sample wall's plates (0.01
+// and 0.02 m grids, seeds 51 to 55): 0.641 at least up to 20 mm of noise,
+// 0.555 to 0.646 at 25 mm, 0.564 at most from 30 mm on; 0.872 at least for
+// the right planes with 85% dust. 0.6 keeps every plate up to 20 mm (0.041
+// to spare) and fails every one from 30 mm on (0.036 to spare).
+constexpr double kPlaneNoiseBand = 3.0;
+constexpr double kMinPlaneCoreShare = 0.6;
+
+// Guards the homography and the plane: they need 4 and 3 pairs, and a plane
+// through a handful of points says nothing. Two short scan rows of a
 // sparse lidar still give a plate a few dozen pairs.
 constexpr size_t kMinPlatePoints = 8;
 
@@ -111,15 +132,13 @@ private:
 
 // SegmentPlane reports misuse by throwing; keep that inside this file.
 bool FitPlane(const open3d::geometry::PointCloud& cloud, double distance, int iterations,
-              Eigen::Vector4d& plane, size_t& inliers, const char* func)
+              Eigen::Vector4d& plane, std::vector<size_t>& inliers, const char* func)
 {
     SeedPlaneFitOnce();
     const SingleThreadedFit oneThread;
     try {
-        std::vector<size_t> inlierIndices;
-        std::tie(plane, inlierIndices) =
+        std::tie(plane, inliers) =
             cloud.SegmentPlane(distance, kPlaneSampleSize, iterations, kPlaneProbability);
-        inliers = inlierIndices.size();
     } catch (const std::exception& e) {
         Log::Get()->Print(2, __FILE__, func, __LINE__, "SegmentPlane failed: %s", e.what());
         return false;
@@ -131,7 +150,48 @@ bool FitPlane(const open3d::geometry::PointCloud& cloud, double distance, int it
     return true;
 }
 
-// 0, kLiftNoPlane or kLiftFewPlaneInliers.
+// Median distance of the inliers from the camera (0 for none).
+double MedianRange(const open3d::geometry::PointCloud& cloud, const std::vector<size_t>& inliers)
+{
+    std::vector<double> ranges;
+    ranges.reserve(inliers.size());
+    for (const size_t i : inliers)
+        if (i < cloud.points_.size())
+            ranges.push_back(cloud.points_[i].norm());
+    if (ranges.empty())
+        return 0.0;
+    const auto middle = ranges.begin() + static_cast<std::ptrdiff_t>(ranges.size() / 2);
+    std::nth_element(ranges.begin(), middle, ranges.end());
+    return *middle;
+}
+
+// Of the points within kPlaneNoiseBand fit distances of the plane along their
+// rays, the share within one; 0 for none.
+double CoreShare(const open3d::geometry::PointCloud& cloud, const Eigen::Vector4d& plane,
+                 double distance)
+{
+    const Eigen::Vector3d normal = plane.head<3>().normalized();
+    const double offset = plane[3] / plane.head<3>().norm();
+    size_t core = 0;
+    size_t band = 0;
+    for (const Eigen::Vector3d& p : cloud.points_) {
+        const double range = p.norm();
+        if (!(range > 0.0))
+            continue;
+        // Distance along the ray = distance from the plane over the cosine
+        // between ray and normal; compared multiplied out, so a ray along
+        // the plane lies outside every band.
+        const double off = std::fabs(normal.dot(p) + offset);
+        const double along = std::fabs(normal.dot(p)) / range;
+        if (off < distance * kPlaneNoiseBand * along) {
+            ++band;
+            core += off < distance * along;
+        }
+    }
+    return band > 0 ? static_cast<double>(core) / static_cast<double>(band) : 0.0;
+}
+
+// 0, kLiftNoPlane, kLiftPlaneByCamera or kLiftNoisyPlane.
 int FitRoiPlane(const std::vector<cv::Point3f>& points, Eigen::Vector4f& abcd, const char* func)
 {
     if (points.size() < static_cast<size_t>(kPlaneSampleSize)) {
@@ -144,16 +204,29 @@ int FitRoiPlane(const std::vector<cv::Point3f>& points, Eigen::Vector4f& abcd, c
     for (const cv::Point3f& p : points)
         cloud.points_.emplace_back(p.x, p.y, p.z);
     Eigen::Vector4d plane;
-    size_t inliers = 0;
+    std::vector<size_t> inliers;
     if (!FitPlane(cloud, kRoiPlaneDistance, kRoiPlaneIterations, plane, inliers, func))
         return Cal3D::kLiftNoPlane;
-    const double share = static_cast<double>(inliers) / static_cast<double>(points.size());
-    if (share < kMinPlaneInlierShare) {
+    const double normal = plane.head<3>().norm();
+    const double offset = normal > 0.0 ? std::fabs(plane[3]) / normal : 0.0;
+    const double range = MedianRange(cloud, inliers);
+    const double ratio = range > 0.0 ? offset / range : 0.0;
+    if (!(ratio >= kMinPlaneOffsetRatio)) {
         Log::Get()->Print(2, __FILE__, func, __LINE__,
-                          "plane inliers check: %d of %d points (%.3f < %.2f)",
-                          static_cast<int>(inliers), static_cast<int>(points.size()), share,
-                          kMinPlaneInlierShare);
-        return Cal3D::kLiftFewPlaneInliers;
+                          "plane offset check: the plane passes %.3f m from the camera, its %d "
+                          "inliers of %d points lie %.3f m away (%.3f < %.2f)",
+                          offset, static_cast<int>(inliers.size()),
+                          static_cast<int>(points.size()), range, ratio, kMinPlaneOffsetRatio);
+        return Cal3D::kLiftPlaneByCamera;
+    }
+    const double core = CoreShare(cloud, plane, kRoiPlaneDistance);
+    if (!(core >= kMinPlaneCoreShare)) {
+        Log::Get()->Print(2, __FILE__, func, __LINE__,
+                          "plane noise check: of the points within %.3f m of the plane along "
+                          "their rays, %.3f lie within %.3f m (< %.2f)",
+                          kRoiPlaneDistance * kPlaneNoiseBand, core, kRoiPlaneDistance,
+                          kMinPlaneCoreShare);
+        return Cal3D::kLiftNoisyPlane;
     }
     abcd = plane.cast<float>();
     return 0;
@@ -358,7 +431,7 @@ int Cal3D::LibapiGetPlaneRotation(const open3d::geometry::PointCloud& cloud, Eig
         return kPlaneTooFewPoints;
     }
     Eigen::Vector4d plane_model;
-    size_t inliers = 0;
+    std::vector<size_t> inliers;
     if (!FitPlane(cloud, kLevelPlaneDistance, kLevelPlaneIterations, plane_model, inliers, func))
         return kPlaneDegenerate;
 

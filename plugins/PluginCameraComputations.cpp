@@ -37,7 +37,8 @@ const char* CheckName(int code)
     switch (code) {
     case Cal3D::kCheckTooFewPoints: return "lidar points";
     case Cal3D::kCheckPointsAlongLine: return "lidar spread";
-    case Cal3D::kLiftFewPlaneInliers: return "plane inliers";
+    case Cal3D::kLiftPlaneByCamera: return "plane offset";
+    case Cal3D::kLiftNoisyPlane: return "plane noise";
     case Cal3D::kCheckReprojection: return "reprojection";
     case Cal3D::kCheckShape: return "shape";
     default: return nullptr;

@@ -20,11 +20,13 @@ reads, with every device replaced by a file:
 Run with Debian's interpreter:
   /usr/bin/python3 tools/make_scene.py OUTDIR [--grid 0.012] [--seed 7]
       [--corner-finder | --conners-file] [--plates N]
-      [--size 9344x7000] [--points 600000]
+      [--size 9344x7000] [--points 600000] [--dust 300000]
 
 --size renders the image at another size with the same field of view (the
 focal length scales with the width); --points picks the lidar grid that puts
-about that many points on the wall (in place of --grid).
+about that many points on the wall (in place of --grid); --dust adds that many
+points scattered evenly through the air in front of the wall (dust, rain,
+spray), from 1 m to the wall, inside the camera's view of it.
 """
 import argparse
 import json
@@ -167,6 +169,21 @@ def lidar_cloud(rng, grid, noise):
     return q.astype(np.float32)
 
 
+def dust_cloud(rng, count):
+    """COUNT points even in volume between 1 m and the wall, in the lidar's frame."""
+    if count <= 0:
+        return np.zeros((0, 3), np.float32)
+    uu = rng.uniform(WALL_U[0], WALL_U[1], count)
+    vv = rng.uniform(WALL_V[0], WALL_V[1], count)
+    e1, e2 = wall_axes()
+    wall = WALL_CENTRE + uu.reshape(-1, 1) * e1 + vv.reshape(-1, 1) * e2
+    near = (1.0 / wall[:, 2]) ** 3
+    f = np.cbrt(near + rng.uniform(0.0, 1.0, count) * (1.0 - near))
+    pts = wall * f[:, None]
+    q = (pts - LIDAR_T) @ lidar_rotation()
+    return q.astype(np.float32)
+
+
 def write_ply(path, pts):
     header = ("ply\nformat binary_little_endian 1.0\n"
               f"element vertex {len(pts)}\n"
@@ -254,6 +271,8 @@ def main():
                     help="image WIDTHxHEIGHT (default: %(default)s)")
     ap.add_argument("--points", type=int, default=0,
                     help="about this many lidar points, in place of --grid (default: 0, --grid decides)")
+    ap.add_argument("--dust", type=int, default=0,
+                    help="points scattered through the air in front of the wall (default: %(default)s)")
     args = ap.parse_args()
     set_image_size(*args.size)
     if args.points > 0:
@@ -292,7 +311,12 @@ def main():
 
     cv2.imwrite(os.path.join(out, "image.jpg"), render_image(rng, plates_px),
                 [cv2.IMWRITE_JPEG_QUALITY, args.jpeg_quality])
-    write_ply(os.path.join(out, "cloud.ply"), lidar_cloud(rng, args.grid, args.noise))
+    cloud = lidar_cloud(rng, args.grid, args.noise)
+    if args.dust > 0:
+        cloud = np.concatenate([cloud, dust_cloud(rng, args.dust)])
+        # Scattered returns arrive among the wall's, not after them.
+        cloud = cloud[rng.permutation(len(cloud))]
+    write_ply(os.path.join(out, "cloud.ply"), cloud)
     write_config(os.path.join(out, "config.ini"), args.corner_finder)
 
     with open(os.path.join(out, "roi_conners.txt"), "w") as f:

@@ -8,6 +8,7 @@
 #include <Eigen/Geometry>
 #include <open3d/geometry/PointCloud.h>
 
+#include "DustyWall.h"
 #include "SyntheticPlate.h"
 #include "algorithm/Libapi2D3D.h"
 
@@ -432,28 +433,83 @@ TEST(PlateChecks, LiftedCornersMustReprojectAndKeepTheirShape)
     }
 }
 
-// Dust in front of the plate: a plane that holds a clear majority of the
-// points is the plate's and lifts it right; else the plate fails untouched.
-TEST(CalRoiConners3D, PlaneMustHoldAClearMajorityOfThePoints)
+// Dust in front of the plate: the plane with the most points runs through the
+// camera along the plate's viewing frustum once the dust far outnumbers the
+// plate's own points. The plate's plane lifts it right at any amount of dust
+// it still wins against; a plane by the camera fails the plate untouched, and
+// so does a plane blurred by range noise wider than the fit distance, where
+// dust close to the wall must not count as noise.
+TEST(CalRoiConners3D, PlaneThatRunsByTheCameraFails)
 {
-    const PlateScene scene = TiltedScene();
-    const std::vector<Eigen::Vector3d> truth = scene.Conners();
+    const Camera wallCam = lifting_test::WallCamera();
+    const PlateScene wallPlate = lifting_test::WallPlates(0.02, 0.005, 3)[2];   // 0.4 m x 0.4 m
+    const PlateScene densePlate = lifting_test::WallPlates(0.01, 0.01, 3)[1];   // 0.8 m x 0.5 m
+    const auto noisy = [&](const PlateScene& plate, double rangeNoise, double dust) {
+        PlateScene s = plate;
+        s.rangeNoise = rangeNoise;
+        CSubRoi roi = s.MakeRoi(wallCam);
+        lifting_test::AddDustInFront(roi, s, wallCam, dust, 17);
+        return roi;
+    };
+    const PlateScene tilted = TiltedScene();
+    const auto moved = [&](double share) {
+        CSubRoi roi = tilted.MakeRoi(kWide);
+        lifting_test::ScatterInFront(roi, share, 5);
+        return roi;
+    };
+    const auto dusty = [&](double share) {
+        CSubRoi roi = wallPlate.MakeRoi(wallCam);
+        lifting_test::AddDustInFront(roi, wallPlate, wallCam, share, 17);
+        return roi;
+    };
+    const auto seenAt = [&](double degrees) {
+        PlateScene s = tilted;
+        s.pose = lifting_test::Tilt(degrees, {0, 1, 0});
+        s.center = {0.0, 0.0, 5.0};
+        return s;
+    };
+    const PlateScene grazing80 = seenAt(80.0);
+    const PlateScene grazing88 = seenAt(88.0);
     struct Case {
-        double scattered;
+        const char* name;
+        const PlateScene* scene;
+        const Camera* cam;
+        CSubRoi roi;
         int code;
     };
-    const Case cases[] = {{0.0, 0}, {0.3, 0}, {0.9, Cal3D::kLiftFewPlaneInliers}};
+    const Case cases[] = {
+        {"no dust", &tilted, &kWide, moved(0.0), 0},
+        {"three in ten points moved towards the camera", &tilted, &kWide, moved(0.3), 0},
+        {"nine in ten points moved towards the camera", &tilted, &kWide, moved(0.9),
+         Cal3D::kLiftPlaneByCamera},
+        // The plate's plane then holds only half of the points.
+        {"as much dust as plate", &wallPlate, &wallCam, dusty(0.5), 0},
+        {"seven in ten points dust", &wallPlate, &wallCam, dusty(0.7), 0},
+        {"nine in ten points dust", &wallPlate, &wallCam, dusty(0.9), Cal3D::kLiftPlaneByCamera},
+        {"seven in ten points dust, 10 mm range noise", &densePlate, &wallCam,
+         noisy(densePlate, 0.01, 0.7), 0},
+        // Measured centimetres off without the noise check.
+        {"30 mm range noise", &wallPlate, &wallCam, noisy(wallPlate, 0.03, 0.0),
+         Cal3D::kLiftNoisyPlane},
+        {"40 mm range noise, half of the points dust", &wallPlate, &wallCam,
+         noisy(wallPlate, 0.04, 0.5), Cal3D::kLiftNoisyPlane},
+        {"plate seen 80 degrees off its normal", &grazing80, &kWide, grazing80.MakeRoi(kWide), 0},
+        {"plate seen 88 degrees off its normal", &grazing88, &kWide, grazing88.MakeRoi(kWide),
+         Cal3D::kLiftPlaneByCamera},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scattered);
-        CSubRoi roi = scene.MakeRoi(kWide);
-        lifting_test::ScatterInFront(roi, c.scattered, 5);
+        SCOPED_TRACE(c.name);
+        CSubRoi roi = c.roi;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(Cal3D::LibapiCalRoiConners3D(roi, kWide.Matrix()), c.code);
+        const int code = Cal3D::LibapiCalRoiConners3D(roi, c.cam->Matrix());
         testing::internal::GetCapturedStdout();
-        if (c.code != 0) {
+        EXPECT_EQ(code, c.code);
+        if (code != 0) {
             EXPECT_TRUE(roi.mInnerConners3D.empty());
+            EXPECT_TRUE(roi.mEdgeMidpoints3D.empty());
             continue;
         }
+        const std::vector<Eigen::Vector3d> truth = c.scene->Conners();
         ASSERT_EQ(roi.mInnerConners3D.size(), 4u);
         for (int k = 0; k < 4; ++k) {
             const cv::Point3f& p = roi.mInnerConners3D[k];

@@ -2,6 +2,11 @@
 // lifting, levelling) over random synthetic plates: 3 to 8 m away, tilted up to 30
 // degrees, lidar on a 1 cm grid with 5 mm range noise. The counters report the
 // mean and maximum edge-length error in mm and the seconds per plate.
+//
+// The dust and noise sweeps run the four plates of the sample wall (seeds 51
+// to 55) through the same steps and count each plate measured right (every
+// edge and the centre within 3 mm of the truth), failed, or wrong (measured
+// outside that). They count outcomes, not time: one iteration each.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +16,9 @@
 #include <random>
 #include <sstream>
 
+#include <open3d/utility/Random.h>
+
+#include "DustyWall.h"
 #include "SyntheticPlate.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi3d.h"
@@ -140,6 +148,125 @@ void BM_PlateChecks(benchmark::State& state)
 }
 
 BENCHMARK(BM_PlateChecks)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+constexpr double kToleranceM = 0.003;
+constexpr unsigned kFirstSeed = 51;
+constexpr unsigned kSeeds = 5;
+constexpr int kPlateSeed = 20240101;
+
+struct Outcomes {
+    int right = 0;
+    int failed = 0;
+    int wrong = 0;
+    double maxErrMm = 0.0;  // of the plates measured
+};
+
+// Where the viewing ray of the plate's image centre meets the plate: the mean
+// of the image corners, which is not the image of the plate's own centre.
+Eigen::Vector3d TrueCentre(const CSubRoi& roi, const PlateScene& scene, const Camera& cam)
+{
+    const Eigen::Vector3d ray((roi.mCenter2D.x - cam.cx) / cam.fx, (roi.mCenter2D.y - cam.cy) / cam.fy,
+                              1.0);
+    const Eigen::Vector3d n = scene.pose.col(2);
+    return ray * (n.dot(scene.center) / n.dot(ray));
+}
+
+// The plane fits draw from one random sequence per process: seeding it anew
+// for every plate makes a plate's outcome independent of the plates before
+// it, so two builds can be compared plate by plate.
+void Measure(const CSubRoi& roi, const PlateScene& scene, const Camera& cam, Outcomes& out)
+{
+    open3d::utility::random::Seed(kPlateSeed);
+    MeasureInfo* info = MeasureInfo::Init(1, "test");
+    info->AddSubRoi(std::make_shared<CSubRoi>(roi));
+    PluginCameraProcessing::CalConners3D(info);
+    const cv::Point3f c = info->GetSubRoi(0)->mCenter3D;
+    PluginCameraProcessing::CalData(info);
+    const CSubRoi result = *info->GetSubRoi(0);
+    if (!result.mSuccess || result.mEdgeLengths.size() != 4) {
+        ++out.failed;
+        return;
+    }
+    double err = (Eigen::Vector3d(c.x, c.y, c.z) - TrueCentre(roi, scene, cam)).norm();
+    for (int k = 0; k < 4; ++k)
+        err = std::max(err, std::fabs(result.mEdgeLengths[k] - scene.EdgeLengths()[k]));
+    out.maxErrMm = std::max(out.maxErrMm, err * 1000.0);
+    if (err <= kToleranceM)
+        ++out.right;
+    else
+        ++out.wrong;
+}
+
+void Report(benchmark::State& state, const Outcomes& o)
+{
+    state.counters["right"] = o.right;
+    state.counters["failed"] = o.failed;
+    state.counters["wrong"] = o.wrong;
+    state.counters["max_err_mm"] = o.maxErrMm;
+}
+
+// Arguments: lidar grid in mm, scattered points in percent of the plate's
+// points (dust spread evenly through the air in front of the wall).
+void BM_DustSweep(benchmark::State& state)
+{
+    const Camera cam = lifting_test::WallCamera();
+    UseCameraOf(cam);
+    const double grid = state.range(0) / 1000.0;
+    const double share = state.range(1) / 100.0;
+    std::ostringstream sink;
+    std::streambuf* const console = std::cout.rdbuf(sink.rdbuf());
+    Outcomes o;
+    for (auto _ : state) {
+        o = Outcomes();
+        for (unsigned seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
+            for (const PlateScene& s : lifting_test::WallPlates(grid, 0.005, seed)) {
+                CSubRoi roi = s.MakeRoi(cam);
+                lifting_test::AddDustInFront(roi, s, cam, share, s.seed + 7919u);
+                Measure(roi, s, cam, o);
+            }
+        }
+        sink.str(std::string());
+    }
+    std::cout.rdbuf(console);
+    Report(state, o);
+}
+
+BENCHMARK(BM_DustSweep)
+    ->ArgsProduct({{10, 20}, {0, 10, 20, 30, 40, 50, 60, 70, 75, 80, 85, 90}})
+    ->ArgNames({"grid_mm", "dust_pct"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Arguments: lidar grid in mm, range noise in mm (one standard deviation).
+void BM_RangeNoiseSweep(benchmark::State& state)
+{
+    const Camera cam = lifting_test::WallCamera();
+    UseCameraOf(cam);
+    const double grid = state.range(0) / 1000.0;
+    const double noise = state.range(1) / 1000.0;
+    std::ostringstream sink;
+    std::streambuf* const console = std::cout.rdbuf(sink.rdbuf());
+    Outcomes o;
+    for (auto _ : state) {
+        o = Outcomes();
+        for (unsigned seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed)
+            for (const PlateScene& s : lifting_test::WallPlates(grid, noise, seed))
+                Measure(s.MakeRoi(cam), s, cam, o);
+        sink.str(std::string());
+    }
+    std::cout.rdbuf(console);
+    Report(state, o);
+}
+
+BENCHMARK(BM_RangeNoiseSweep)
+    ->ArgsProduct({{10, 20}, {1, 5, 10, 15, 20, 25, 30, 40}})
+    ->ArgNames({"grid_mm", "noise_mm"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

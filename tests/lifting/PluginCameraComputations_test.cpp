@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "LogCapture.h"
+#include "DustyWall.h"
 #include "SyntheticPlate.h"
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi3d.h"
@@ -319,21 +320,38 @@ TEST_F(CameraComputations, ScanRowsGiveAPlateMeasuredRightOrFailed)
 }
 
 // Dust, rain or spray in front of the wall: with nine points in ten scattered
-// the plates were "measured" 0.4 to 5 m wrong.
+// the plates were "measured" 0.4 to 5 m wrong; with half of them dust the
+// plate's plane is still right to a millimetre and the plate is measured.
+// Range noise of twice the fit distance blurs the plane instead: failed too.
 TEST_F(CameraComputations, DustInFrontGivesAPlateMeasuredRightOrFailed)
 {
     struct Case {
+        const char* name;
+        bool even;   // dust spread evenly through the air, else points moved towards the camera
         double scattered;
         bool measured;
+        double rangeNoise = 0.005;
+        const char* check = "plane offset";
     };
-    const Case cases[] = {{0.3, true}, {0.9, false}, {1.0, false}};
+    const Case cases[] = {
+        {"three in ten points moved", false, 0.3, true},
+        {"nine in ten points moved", false, 0.9, false},
+        {"every point moved", false, 1.0, false},
+        {"half of the points dust", true, 0.5, true},
+        {"nine in ten points dust", true, 0.9, false},
+        {"40 mm range noise", true, 0.0, false, 0.04, "plane noise"},
+    };
     unsigned seed = 21;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scattered);
+        SCOPED_TRACE(c.name);
         SetUp();
-        const PlateScene scene = TiltedPlate(20.0, {0, 1, 0}, seed, {-0.8, 0.5, 5.0});
+        PlateScene scene = TiltedPlate(20.0, {0, 1, 0}, seed, {-0.8, 0.5, 5.0});
+        scene.rangeNoise = c.rangeNoise;
         CSubRoi roi = scene.MakeRoi(cam);
-        lifting_test::ScatterInFront(roi, c.scattered, seed++);
+        if (c.even)
+            lifting_test::AddDustInFront(roi, scene, cam, c.scattered, seed++);
+        else
+            lifting_test::ScatterInFront(roi, c.scattered, seed++);
         Add(roi);
         lifting_test::LogCapture log("dust");
         EXPECT_EQ(Quiet([&] { return P::CalConners3D(info); }), 0);
@@ -341,7 +359,9 @@ TEST_F(CameraComputations, DustInFrontGivesAPlateMeasuredRightOrFailed)
         const std::string text = log.End();
         ExpectMeasuredRightOrFailed(At(0), scene, c.measured);
         if (!c.measured) {
-            EXPECT_NE(text.find("plane inliers check failed"), std::string::npos) << text;
+            EXPECT_NE(text.find(std::string("roi 0: ") + c.check + " check failed"),
+                      std::string::npos)
+                << text;
         }
     }
 }
