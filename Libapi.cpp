@@ -22,6 +22,7 @@
 #include "plugins/PluginLidarProcessing.h"
 #include "thead/LibapiQueues.h"
 #include "thead/LibapiThread.h"
+#include "utils/Log.h"
 #include "utils/Config.h"
 
 namespace {
@@ -86,6 +87,9 @@ int32_t LibapiInit(int32_t id, const char* name, LibapiCallback callback) {
         if (name == nullptr) return -1;
         std::lock_guard<std::mutex> lock(g_initMutex);
         if (g_bLibInited) return 0;  // a second call changes nothing
+        // The lidar side may fail before the camera side opens the first
+        // run's log; its reason must reach that file, not be dropped.
+        Log::Get()->KeepUntilOpen(LOG_LEVEL_INFOR);
         Config::Get();
         if (CYolov5For928::Get()->Init() != 0) return -998;
         MeasureInfo::Init(id, name);

@@ -97,11 +97,20 @@ std::string Config::FirstUnreadable(std::initializer_list<const char*> keys) con
     return std::string();
 }
 
+// The number is kept, as formatted input keeps it, but a value such as
+// "1520,3" or "0x1p3" is seldom what was meant: say what was taken.
+void Config::RestIgnored(const std::string& section, const std::string& key, const std::string& text,
+                         const std::string& taken) {
+    LoadComplaint("[" + section + "] " + key + " = " + Quoted(text) + " is read as " + taken +
+                  ", the text after it ignored");
+}
+
 int Config::GetInt(std::string section, std::string key) {
     const xini_keyvalue_t& kv = config_ini[section][key];
     xini_keyvalue_t::number_status status;
     const int value = kv.parse_int_value(&status);
     if (const char* why = Why(status)) Unreadable(section, key, kv.value(), why);
+    if (status == xini_keyvalue_t::number_status::with_rest) RestIgnored(section, key, kv.value(), std::to_string(value));
     m_strLoadText += key + ": " + std::to_string(value) + "\n";
     return value;
 }
@@ -111,6 +120,7 @@ float Config::GetFloat(std::string section, std::string key) {
     xini_keyvalue_t::number_status status;
     const float value = kv.parse_float_value(&status);
     if (const char* why = Why(status)) Unreadable(section, key, kv.value(), why);
+    if (status == xini_keyvalue_t::number_status::with_rest) RestIgnored(section, key, kv.value(), FloatText(value));
     m_strLoadText += key + ": " + FloatText(value) + "\n";
     return value;
 }

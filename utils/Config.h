@@ -44,6 +44,8 @@ private:
 
     void Unreadable(const std::string& section, const std::string& key, const std::string& text,
                     const char* why);
+    void RestIgnored(const std::string& section, const std::string& key, const std::string& text,
+                     const std::string& taken);
 
     std::string m_strLoadText;
     std::map<std::string, std::string> m_unreadable;  // key -> `key = "value"`

@@ -328,6 +328,12 @@ void Log::Stop() {
     s.m_lineCond.notify_all();
 }
 
+void Log::KeepUntilOpen(int32_t level) {
+    std::lock_guard<std::mutex> ctrl(m_ctrlMutex);
+    std::lock_guard<std::mutex> lock(m_state->m_lineMutex);
+    if (!HasThread() && m_nLevel < level) m_nLevel = level;
+}
+
 void Log::Print(int32_t level, const char* /*file*/, const char* func, int32_t line, const char* fmt, ...) {
     if (!IsLevel(level) || level > m_nLevel) return;
     LineBuilder b;

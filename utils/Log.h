@@ -8,8 +8,7 @@
 //     Log::Get()->Print(2, __FILE__, "Cal2D::LibapiCalH", __LINE__, "vec2D.size() == %d", n);
 // Text that is not a format (a dump, a path) always goes through "%s":
 //     LOG_PRINT(2, "InitLog", "%s", text.c_str());
-// Levels: 1 "ERROR", 2 "INFOR", 3 "DEBUG". Nothing is written until Open;
-// lines queued before the first Open go to its file first.
+// Levels: 1 "ERROR", 2 "INFOR", 3 "DEBUG". Nothing is written until Open.
 
 #include <atomic>
 #include <chrono>
@@ -74,6 +73,9 @@ public:
     void Open(int32_t level, const char* tag);
     // Lets the worker write every line queued so far, then end.
     void Stop();
+    // Before the first Open: lines up to level are queued from now on and go
+    // first into the file the next Open opens (within the backlog bound).
+    void KeepUntilOpen(int32_t level);
 
     void Print(int32_t level, const char* file, const char* func, int32_t line, const char* fmt, ...)
         LIBAPI_PRINTF_FMT(6, 7);
@@ -147,10 +149,7 @@ private:
     bool AwaitStoppedWorkerLocked(std::unique_lock<std::mutex>& lineLock);
 
     const std::shared_ptr<State> m_state = std::make_shared<State>();
-    // Lines up to the run level are kept from the start: the lidar side may
-    // fail before the camera side opens the first run's file, and its reason
-    // belongs in that file, not nowhere. The backlog bound holds meanwhile.
-    std::atomic<int32_t> m_nLevel{LOG_LEVEL_INFOR};
+    std::atomic<int32_t> m_nLevel{0};
     // Serialises Open, Stop and teardown, which may join the worker.
     std::mutex m_ctrlMutex;
 };

@@ -331,7 +331,8 @@ TEST_F(ConfigLoad, OutOfRangeSettingIsZeroWithALineNamingKeyAndText) {
 // Each numeric setting that is there but no finite number is read as 0 with
 // the line an out-of-range one gets, and is remembered as unreadable, so the
 // steps that must not guess (camera model, lidar mounting) can refuse. The
-// forms that read keep reading without a line.
+// forms that read keep reading without a line; a number followed by other
+// text keeps the number, with a line saying so.
 TEST_F(ConfigLoad, NumericSettingThatIsNoFiniteNumberIsZeroWithALine) {
     const std::string longText(1000, '7');
     const struct {
@@ -344,19 +345,21 @@ TEST_F(ConfigLoad, NumericSettingThatIsNoFiniteNumberIsZeroWithALine) {
         {"2D", "w", "abc", "0", "\"abc\" is not a finite number, read as 0"},
         {"2D", "h", "nan", "0", "\"nan\" is not a finite number, read as 0"},
         {"2D", "fx", "3400.5", "3400.5", nullptr},
-        {"2D", "fy", "12abc", "12", nullptr},  // formatted input: the number before the word
+        {"2D", "fy", "12abc", "12", "\"12abc\" is read as 12, the text after it ignored"},
         {"2D", "cx", "nan", "0", "\"nan\" is not a finite number, read as 0"},
         {"2D", "cy", "abc", "0", "\"abc\" is not a finite number, read as 0"},
         {"2D", "k1", "", "0", nullptr},  // set to nothing: as if missing
         {"2D", "k2", "-inf", "0", "\"-inf\" is not a finite number, read as 0"},
         {"2D", "p1", "1e", "0", "\"1e\" is not a finite number, read as 0"},
-        {"2D", "p2", "0x1p3", "0", nullptr},  // hex: the 0 before the x, as formatted input reads it
+        // hex: the 0 before the x, as formatted input reads it
+        {"2D", "p2", "0x1p3", "0", "\"0x1p3\" is read as 0, the text after it ignored"},
         {"2D", "k3", longText, "0",
          "\"7777777777777777777777777777777777777777...\" (1000 characters) is out of range, read as 0"},
         {"2D", "yolo_label", "two", "0", "\"two\" is not a finite number, read as 0"},
         {"2D", "roi_y_offset", "-12", "-12", nullptr},
         {"3D", "r", "nan", "0", "\"nan\" is not a finite number, read as 0"},
         {"3D", "p", "-0.02", "-0.02", nullptr},
+        {"3D", "y", "1,5", "1", "\"1,5\" is read as 1, the text after it ignored"},
         {"3D", "tx", "nan", "0", "\"nan\" is not a finite number, read as 0"},
         {"3D", "ty", "inf", "0", "\"inf\" is not a finite number, read as 0"},
         {"3D", "tz", "1e-3", "0.001", nullptr},
@@ -380,7 +383,9 @@ TEST_F(ConfigLoad, NumericSettingThatIsNoFiniteNumberIsZeroWithALine) {
         const std::string unreadable = std::string("UNREADABLE ") + c.key + " = ";
         if (c.line != nullptr) {
             EXPECT_NE(run.output.find(named + c.line + "\n"), std::string::npos) << run.output;
-            EXPECT_NE(run.output.find(unreadable), std::string::npos) << run.output;
+            // A number read before ignored text is a value, not an unreadable one.
+            const bool refused = std::string(c.line).find(", read as 0") != std::string::npos;
+            EXPECT_EQ(run.output.find(unreadable) != std::string::npos, refused) << run.output;
         } else {
             EXPECT_EQ(run.output.find(named), std::string::npos) << run.output;
             EXPECT_EQ(run.output.find(unreadable), std::string::npos) << run.output;

@@ -344,15 +344,22 @@ void RunChild(const std::string& test, const std::string& dir) {
 
 class LogFresh : public LogTest {};
 
-// A stage may fail before the first run's file is open; its line must not
-// be lost. Above the run level nothing is kept.
-TEST_F(LogFresh, LinesBeforeTheFirstOpenGoToTheFirstFile) {
+TEST_F(LogFresh, LinesBeforeTheFirstOpenAreDropped) {
     RunChild("BeforeFirstOpen", m_dir);
-    const std::vector<std::string> lines = SplitLines(ReadFile("log/" + OnlyLog("log_F_")));
+    const std::string text = ReadFile("log/" + OnlyLog("log_F_"));
+    EXPECT_EQ(text.find("early"), std::string::npos) << text;
+    EXPECT_NE(text.find("==> late\n"), std::string::npos) << text;
+}
+
+// A stage may fail before the first run's file is open; once the library
+// asked for it, its line waits for that file. Above the level nothing is kept.
+TEST_F(LogFresh, KeptLinesBeforeTheFirstOpenGoToTheFirstFile) {
+    RunChild("KeptBeforeFirstOpen", m_dir);
+    const std::vector<std::string> lines = SplitLines(ReadFile("log/" + OnlyLog("log_K_")));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("[ERROR] "), std::string::npos) << lines[0];
-    EXPECT_EQ(Message(lines[0]), "early");
-    EXPECT_EQ(Message(lines[1]), "early info");
+    EXPECT_EQ(Message(lines[0]), "kept");
+    EXPECT_EQ(Message(lines[1]), "kept info");
     EXPECT_EQ(Message(lines[2]), "late");
 }
 
@@ -419,9 +426,17 @@ protected:
 
 TEST_F(LogChild, BeforeFirstOpen) {
     LOG_PRINT(1, "Op", "early");
-    LOG_PRINT(2, "Op", "early info");
-    LOG_PRINT(3, "Op", "early debug");
     Log::Get()->Open(2, "F");
+    LOG_PRINT(2, "Op", "late");
+    Drain();
+}
+
+TEST_F(LogChild, KeptBeforeFirstOpen) {
+    Log::Get()->KeepUntilOpen(LOG_LEVEL_INFOR);
+    LOG_PRINT(1, "Op", "kept");
+    LOG_PRINT(2, "Op", "kept info");
+    LOG_PRINT(3, "Op", "dropped debug");
+    Log::Get()->Open(2, "K");
     LOG_PRINT(2, "Op", "late");
     Drain();
 }

@@ -169,6 +169,7 @@ int xini_keyvalue_t::parse_int_value(number_status* status) const {
             return 0;
         }
     }
+    if (i < s.size()) st = number_status::with_rest;
     return static_cast<int>(negative ? -magnitude : magnitude);
 }
 
@@ -218,6 +219,7 @@ float xini_keyvalue_t::parse_float_value(number_status* status) const {
         st = number_status::not_a_number;
         return 0.0f;
     }
+    if (i < s.size()) st = number_status::with_rest;
     return value;
 }
 

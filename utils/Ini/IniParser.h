@@ -100,7 +100,8 @@ public:
 
     // How a value read as a number: 0 is also what an empty value, a text
     // that starts no number and a number outside the type's range give.
-    enum class number_status { read, empty, not_a_number, out_of_range };
+    // with_rest: a number was read and text after it ignored ("1520,3").
+    enum class number_status { read, with_rest, empty, not_a_number, out_of_range };
 
     // 0 when nothing can be read; *status, when given, says why.
     int parse_int_value(number_status* status = nullptr) const;
