@@ -211,21 +211,23 @@ void Report(benchmark::State& state, const Outcomes& o)
 
 // Arguments: lidar grid in mm, scattered points in percent of the plate's
 // points (dust spread evenly through the air in front of the wall).
-void BM_DustSweep(benchmark::State& state)
+// Every plate of the wall, every seed: the plate's region made by spoil from
+// its scene, measured and counted. The plates' console output is kept off
+// the benchmark's table.
+template <typename Spoil>
+void SweepWallPlates(benchmark::State& state, double grid, double noise, Spoil spoil)
 {
     const Camera cam = lifting_test::WallCamera();
     UseCameraOf(cam);
-    const double grid = state.range(0) / 1000.0;
-    const double share = state.range(1) / 100.0;
     std::ostringstream sink;
     std::streambuf* const console = std::cout.rdbuf(sink.rdbuf());
     Outcomes o;
     for (auto _ : state) {
         o = Outcomes();
         for (unsigned seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
-            for (const PlateScene& s : lifting_test::WallPlates(grid, 0.005, seed)) {
+            for (const PlateScene& s : lifting_test::WallPlates(grid, noise, seed)) {
                 CSubRoi roi = s.MakeRoi(cam);
-                lifting_test::AddDustInFront(roi, s, cam, share, s.seed + 7919u);
+                spoil(roi, s, cam);
                 Measure(roi, s, cam, o);
             }
         }
@@ -233,6 +235,14 @@ void BM_DustSweep(benchmark::State& state)
     }
     std::cout.rdbuf(console);
     Report(state, o);
+}
+
+void BM_DustSweep(benchmark::State& state)
+{
+    const double share = state.range(1) / 100.0;
+    SweepWallPlates(state, state.range(0) / 1000.0, 0.005, [share](CSubRoi& roi, const PlateScene& s, const Camera& cam) {
+        lifting_test::AddDustInFront(roi, s, cam, share, s.seed + 7919u);
+    });
 }
 
 BENCHMARK(BM_DustSweep)
@@ -244,22 +254,8 @@ BENCHMARK(BM_DustSweep)
 // Arguments: lidar grid in mm, range noise in mm (one standard deviation).
 void BM_RangeNoiseSweep(benchmark::State& state)
 {
-    const Camera cam = lifting_test::WallCamera();
-    UseCameraOf(cam);
-    const double grid = state.range(0) / 1000.0;
-    const double noise = state.range(1) / 1000.0;
-    std::ostringstream sink;
-    std::streambuf* const console = std::cout.rdbuf(sink.rdbuf());
-    Outcomes o;
-    for (auto _ : state) {
-        o = Outcomes();
-        for (unsigned seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed)
-            for (const PlateScene& s : lifting_test::WallPlates(grid, noise, seed))
-                Measure(s.MakeRoi(cam), s, cam, o);
-        sink.str(std::string());
-    }
-    std::cout.rdbuf(console);
-    Report(state, o);
+    SweepWallPlates(state, state.range(0) / 1000.0, state.range(1) / 1000.0,
+                    [](CSubRoi&, const PlateScene&, const Camera&) {});
 }
 
 BENCHMARK(BM_RangeNoiseSweep)

@@ -414,6 +414,52 @@ TEST_F(LogFresh, RunsOnAStuckStandardErrorKeepOneWorkerAndCountWhatTheyDrop) {
     RunChild("RunsOnStuckStandardError", m_dir);
 }
 
+// Standard error as a pipe of one page that nobody reads until Restore, so
+// the logger's worker sticks in a write.
+class StuckStandardError {
+public:
+    void Stick() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const long page = sysconf(_SC_PAGESIZE);
+        ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page)), page);
+        m_capacity = static_cast<size_t>(page);
+        m_savedErr = dup(2);
+        ASSERT_GE(m_savedErr, 0);
+        ASSERT_EQ(dup2(fds[1], 2), 2);
+        close(fds[1]);
+        m_readFd = fds[0];
+    }
+
+    size_t capacity() const { return m_capacity; }
+    int readFd() const { return m_readFd; }
+
+    // Until a line of this length no longer fits; the bound only catches a hang.
+    void WaitUntilFull(size_t lineLength, std::chrono::steady_clock::time_point deadline) const {
+        for (int queued = 0;
+             ioctl(m_readFd, FIONREAD, &queued) == 0 && m_capacity - static_cast<size_t>(queued) >= lineLength;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pipe never filled";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Standard error back; with drain, the pipe is read until its last
+    // writer is done, which lets a stuck write return.
+    void Restore(bool drain) {
+        ASSERT_EQ(dup2(m_savedErr, 2), 2);
+        close(m_savedErr);
+        char buf[4096];
+        while (drain && read(m_readFd, buf, sizeof(buf)) > 0) {
+        }
+        close(m_readFd);
+    }
+
+private:
+    int m_readFd = -1;
+    int m_savedErr = -1;
+    size_t m_capacity = 0;
+};
+
 // The bodies run only inside a child started by RunChild.
 class LogChild : public ::testing::Test {
 protected:
@@ -455,16 +501,9 @@ TEST_F(LogChild, ExitWhileWorkerRuns) {
 // Standard error is a pipe nobody reads until the logger is gone, so its
 // worker is stuck in a write with a backlog queued when teardown starts.
 TEST_F(LogChild, TeardownWithStuckWorker) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    // One page: writes then fill it up to the last line that fits.
-    const long page = sysconf(_SC_PAGESIZE);
-    ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page)), page);
-    const size_t capacity = static_cast<size_t>(page);
-    const int savedErr = dup(2);
-    ASSERT_GE(savedErr, 0);
-    ASSERT_EQ(dup2(fds[1], 2), 2);
-    close(fds[1]);
+    StuckStandardError err;
+    ASSERT_NO_FATAL_FAILURE(err.Stick());
+    const size_t capacity = err.capacity();
     // A sanitizer runtime may start a helper thread along with the first
     // thread; have that happen before counting.
     std::thread([] {}).join();
@@ -475,21 +514,12 @@ TEST_F(LogChild, TeardownWithStuckWorker) {
     const size_t lineLength = Log::TimeText().size() + std::strlen(" [INFOR] 1 : Op() ==> n=000000\n");
     const size_t lines = 4 * capacity / lineLength + 100;
     for (size_t i = 0; i < lines; ++i) log->Print(2, __FILE__, "Op", 1, "n=%06zu", i);
-    // Full when the next line no longer fits; the bound only catches a hang.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int queued = 0; ioctl(fds[0], FIONREAD, &queued) == 0 && capacity - static_cast<size_t>(queued) >= lineLength;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pipe never filled";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_NO_FATAL_FAILURE(err.WaitUntilFull(lineLength, deadline));
     log.reset();
 
     // Once fd 2 is back and the pipe drained, the worker's write returns.
-    ASSERT_EQ(dup2(savedErr, 2), 2);
-    close(savedErr);
-    char buf[4096];
-    while (read(fds[0], buf, sizeof(buf)) > 0) {
-    }
-    close(fds[0]);
+    ASSERT_NO_FATAL_FAILURE(err.Restore(true));
     while (ThreadCount() > base) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(30)) << "the worker never ended";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -500,15 +530,9 @@ TEST_F(LogChild, TeardownWithStuckWorker) {
 // A run ends with a stop while standard error is a pipe nobody reads: the
 // next run's Open must not wait for the stuck worker.
 TEST_F(LogChild, ReopenWithStuckWorker) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const long page = sysconf(_SC_PAGESIZE);
-    ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page)), page);
-    const size_t capacity = static_cast<size_t>(page);
-    const int savedErr = dup(2);
-    ASSERT_GE(savedErr, 0);
-    ASSERT_EQ(dup2(fds[1], 2), 2);
-    close(fds[1]);
+    StuckStandardError err;
+    ASSERT_NO_FATAL_FAILURE(err.Stick());
+    const size_t capacity = err.capacity();
 
     auto log = std::make_unique<Log>();
     log->Open(2, "P");
@@ -516,10 +540,7 @@ TEST_F(LogChild, ReopenWithStuckWorker) {
     const size_t lines = 4 * capacity / lineLength + 100;
     for (size_t i = 0; i < lines; ++i) log->Print(2, __FILE__, "Op", 1, "n=%06zu", i);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int queued = 0; ioctl(fds[0], FIONREAD, &queued) == 0 && capacity - static_cast<size_t>(queued) >= lineLength;) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pipe never filled";
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_NO_FATAL_FAILURE(err.WaitUntilFull(lineLength, deadline));
     log->Stop();
     // The bound only tells a stall from the logger's own wait.
     auto reopened = std::async(std::launch::async, [&] { log->Open(2, "Q"); });
@@ -527,12 +548,7 @@ TEST_F(LogChild, ReopenWithStuckWorker) {
     log->Print(2, __FILE__, "Op", 1, "next run");
 
     // With fd 2 back, the pipe ends once the pending writes are drained.
-    ASSERT_EQ(dup2(savedErr, 2), 2);
-    close(savedErr);
-    char buf[4096];
-    while (read(fds[0], buf, sizeof(buf)) > 0) {
-    }
-    close(fds[0]);
+    ASSERT_NO_FATAL_FAILURE(err.Restore(true));
     reopened.get();
     EXPECT_FALSE(stalled) << "Open waited for a worker stuck on standard error";
     log->Stop();
@@ -545,14 +561,8 @@ TEST_F(LogChild, ReopenWithStuckWorker) {
 // again: one worker all along, no Open waits for it, and what did not fit
 // the backlog is dropped, counted in one line where it was dropped.
 TEST_F(LogChild, RunsOnStuckStandardError) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const long page = sysconf(_SC_PAGESIZE);
-    ASSERT_EQ(fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(page)), page);
-    const int savedErr = dup(2);
-    ASSERT_GE(savedErr, 0);
-    ASSERT_EQ(dup2(fds[1], 2), 2);
-    close(fds[1]);
+    StuckStandardError stuck;
+    ASSERT_NO_FATAL_FAILURE(stuck.Stick());
     std::thread([] {}).join();
     const size_t base = ThreadCount();
 
@@ -577,13 +587,11 @@ TEST_F(LogChild, RunsOnStuckStandardError) {
     char buf[65536];
     while (err.find("==> final\n") == std::string::npos) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never wrote its last line";
-        const ssize_t n = read(fds[0], buf, sizeof(buf));
+        const ssize_t n = read(stuck.readFd(), buf, sizeof(buf));
         ASSERT_GT(n, 0);
         err.append(buf, size_t(n));
     }
-    ASSERT_EQ(dup2(savedErr, 2), 2);
-    close(savedErr);
-    close(fds[0]);
+    ASSERT_NO_FATAL_FAILURE(stuck.Restore(false));
     log->Open(0, nullptr);
     EXPECT_EQ(ThreadCount(), base);
     log.reset();
