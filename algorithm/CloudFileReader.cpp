@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 namespace {
 
@@ -90,6 +91,14 @@ bool Fits(uint64_t count, uint64_t unit, uint64_t have)
     return unit == 0 || count <= have / unit;
 }
 
+// strtod in the C locale's syntax: a host that set a locale of its own (a
+// decimal comma) must not turn "1.5" into 1.
+double CStrtod(const char* text, char** stop)
+{
+    static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    return strtod_l(text, stop, c);
+}
+
 // The whole of [begin, end) as a number, as strtod reads it. end is a blank or
 // the terminating NUL of the bytes, where strtod stops in any case.
 bool WholeDouble(const char* begin, const char* end, double& value)
@@ -97,7 +106,7 @@ bool WholeDouble(const char* begin, const char* end, double& value)
     if (begin == end)
         return false;
     char* stop = nullptr;
-    value = std::strtod(begin, &stop);
+    value = CStrtod(begin, &stop);
     return stop == end;
 }
 
@@ -108,7 +117,7 @@ int LeadingNumbers(const std::string& line, int n, double* values)
     const char* at = line.c_str();
     for (int k = 0; k < n; ++k) {
         char* stop = nullptr;
-        values[k] = std::strtod(at, &stop);
+        values[k] = CStrtod(at, &stop);
         if (stop == at)
             return k;
         at = stop;

@@ -57,6 +57,7 @@ std::vector<int> ReadBoxValues(const std::string& bytes)
 {
     std::vector<int> values;
     std::istringstream in(bytes);
+    in.imbue(std::locale::classic());  // whatever the host's global locale
     int v = 0;
     while (in >> v) {
         values.push_back(v);

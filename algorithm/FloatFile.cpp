@@ -1,6 +1,7 @@
 #include "algorithm/FloatFile.h"
 
 #include <iostream>
+#include <locale>
 #include <sstream>
 
 #include "utils/BoundedFile.h"
@@ -17,6 +18,8 @@ bool ReadFloatFile(const std::string& path, std::vector<float>& values) {
         return false;
     }
     std::istringstream file(bytes);
+    // A host's global locale must not change how "1.5" or "1,234" reads.
+    file.imbue(std::locale::classic());
     float value = 0.0f;
     while (file >> value) values.push_back(value);
     return true;

@@ -125,6 +125,7 @@ int CaptureFromCamera(MeasureInfo* measureInfo, std::shared_ptr<cv::Mat>& image)
         return -1;
     }
     std::istringstream file(text);
+    file.imbue(std::locale::classic());  // whatever the host's global locale
     const int exposure = ReadExposure(file);
 
     if (!IsCameraFrameBuffer(*image)) {

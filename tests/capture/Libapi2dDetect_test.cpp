@@ -21,6 +21,7 @@
 #include "algorithm/Libapi2D3D.h"
 #include "algorithm/Libapi2d.h"
 #include "algorithm/Yolov5For928.h"
+#include "tests/HostLocale.h"
 #include "tests/NonRegularFiles.h"
 
 using namespace capture_test;
@@ -412,6 +413,22 @@ TEST_F(FileDetect, ReadingStopsAtTheFirstNonNumber)
     WriteTextFile("./roi_conners.txt", "1 2 3 4 5 6 7 8 9 10 11 12 box 13 14 15 16");
     EXPECT_EQ(Cal2D::LibapiDetectObj(info), 0);
     EXPECT_EQ(info->GetSubRoiCount(), 1);
+}
+
+// A host's global locale (a decimal comma, dots grouping thousands) does not
+// change the boxes: "700.5" stays 700.5 and "1.234" is no 1234.
+TEST_F(FileDetect, HostLocaleDoesNotChangeTheBoxes)
+{
+    const GermanLocale german;
+    if (!german.available())
+        GTEST_SKIP() << "no de_DE locale could be built here";
+    WriteTextFile("./roi_conners.txt", "-5 -6 700.5 -6 700.5 900 -5 900\n1.234 2 3 4 5 6 7 8\n");
+    german.Use();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Cal2D::LibapiDetectObj(info), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Boxes(info), (std::vector<Box>{{{-5, -6}, {700.5f, -6}, {700.5f, 900}, {-5, 900}},
+                                              {{1.234f, 2}, {3, 4}, {5, 6}, {7, 8}}}));
 }
 
 TEST_F(FileDetect, EmptyFileGivesNoPlate)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../HostLocale.h"
 #include "../TempDir.h"
 #include "algorithm/CloudFileReader.h"
 
@@ -567,6 +568,33 @@ TEST(CloudFileReader, ValidFilesReadBitForBitAsOpen3DReadsThem)
         std::string reason;
         ASSERT_TRUE(ReadCloudFileData(c.format, c.bytes, points, reason)) << reason;
         EXPECT_TRUE(SameBits(reference.points_, points)) << points.size() << " points, Open3D " << reference.points_.size();
+    }
+}
+
+// A host's locale (a decimal comma) does not change what a text cloud holds.
+TEST(CloudFileReader, HostLocaleDoesNotChangeTheNumbers)
+{
+    const GermanLocale german;
+    if (!german.available())
+        GTEST_SKIP() << "no de_DE locale could be built here";
+    const struct {
+        const char* format;
+        std::string bytes;
+    } cases[] = {
+        {"ply", Ply("ascii", Vertices("2"), "1.5 -2.25 3e-1\n4.125 5 6.75\n")},
+        {"pcd", "VERSION .7\nFIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nCOUNT 1 1 1\nWIDTH 2\nHEIGHT 1\n"
+                "POINTS 2\nDATA ascii\n1.5 -2.25 3e-1\n4.125 5 6.75\n"},
+        {"xyz", "1.5 -2.25 3e-1\n4.125 5 6.75\n"},
+    };
+    const PointList expected = {{1.5, -2.25, 0.3}, {4.125, 5, 6.75}};
+    german.Use();
+    ASSERT_EQ(std::strtod("1.5", nullptr), 1.0) << "the host's locale is in force";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        PointList points;
+        std::string reason;
+        ASSERT_TRUE(ReadCloudFileData(c.format, c.bytes, points, reason)) << reason;
+        EXPECT_EQ(expected, points);
     }
 }
 
