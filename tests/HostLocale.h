@@ -2,8 +2,9 @@
 // A host may set a locale of its own: a GUI toolkit calls setlocale(LC_ALL, "")
 // on start, and some hosts set the C++ global locale too. German writes a
 // decimal comma and groups thousands with a dot, so "1.5" and "1.234" read
-// differently there. The locale is built for the test from the system's
-// sources into a folder of its own; without them the test is skipped.
+// differently there. The C locale is built for the test from the system's
+// sources into a folder of its own (without them, C() is false); the C++
+// streams get German number punctuation directly.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,31 +20,34 @@ class GermanLocale {
 public:
     static constexpr const char* kName = "de_DE.UTF-8";
 
-    GermanLocale() : dir_("host_locale") {
-        if (dir_.dir().empty()) return;
-        const std::string made = "localedef -i de_DE -f UTF-8 '" + (dir_ / kName).string() + "' >/dev/null 2>&1";
-        if (std::system(made.c_str()) != 0) return;
-        setenv("LOCPATH", dir_.dir().c_str(), 1);
-        available_ = std::setlocale(LC_NUMERIC, kName) != nullptr;
-        std::setlocale(LC_NUMERIC, "C");
-    }
+    GermanLocale() : dir_("host_locale") {}
     ~GermanLocale() {
-        std::setlocale(LC_ALL, "C");
+        std::setlocale(LC_NUMERIC, "C");
         std::locale::global(std::locale::classic());
-        unsetenv("LOCPATH");
+        if (!dir_.dir().empty()) unsetenv("LOCPATH");
     }
     GermanLocale(const GermanLocale&) = delete;
     GermanLocale& operator=(const GermanLocale&) = delete;
 
-    bool available() const { return available_; }
-
-    // As a host that sets both: the C functions and the C++ streams' default.
-    void Use() const {
-        std::setlocale(LC_ALL, kName);
-        std::locale::global(std::locale(kName));
+    // As a host's setlocale: strtod and printf take the decimal comma. False
+    // when no de_DE locale can be built here.
+    bool UseInC() {
+        if (dir_.dir().empty()) return false;
+        const std::string made = "localedef -i de_DE -f UTF-8 '" + (dir_ / kName).string() + "' >/dev/null 2>&1";
+        if (std::system(made.c_str()) != 0) return false;
+        setenv("LOCPATH", dir_.dir().c_str(), 1);
+        return std::setlocale(LC_NUMERIC, kName) != nullptr;
     }
 
+    // As a host's std::locale::global: every stream made later reads so.
+    void UseInCpp() const { std::locale::global(std::locale(std::locale::classic(), new Numbers)); }
+
 private:
+    struct Numbers : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+
     TempDir dir_;
-    bool available_ = false;
 };

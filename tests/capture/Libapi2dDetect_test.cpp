@@ -420,10 +420,8 @@ TEST_F(FileDetect, ReadingStopsAtTheFirstNonNumber)
 TEST_F(FileDetect, HostLocaleDoesNotChangeTheBoxes)
 {
     const GermanLocale german;
-    if (!german.available())
-        GTEST_SKIP() << "no de_DE locale could be built here";
     WriteTextFile("./roi_conners.txt", "-5 -6 700.5 -6 700.5 900 -5 900\n1.234 2 3 4 5 6 7 8\n");
-    german.Use();
+    german.UseInCpp();
     testing::internal::CaptureStdout();
     EXPECT_EQ(Cal2D::LibapiDetectObj(info), 0);
     testing::internal::GetCapturedStdout();

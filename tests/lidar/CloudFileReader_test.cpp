@@ -574,8 +574,8 @@ TEST(CloudFileReader, ValidFilesReadBitForBitAsOpen3DReadsThem)
 // A host's locale (a decimal comma) does not change what a text cloud holds.
 TEST(CloudFileReader, HostLocaleDoesNotChangeTheNumbers)
 {
-    const GermanLocale german;
-    if (!german.available())
+    GermanLocale german;
+    if (!german.UseInC())
         GTEST_SKIP() << "no de_DE locale could be built here";
     const struct {
         const char* format;
@@ -587,7 +587,6 @@ TEST(CloudFileReader, HostLocaleDoesNotChangeTheNumbers)
         {"xyz", "1.5 -2.25 3e-1\n4.125 5 6.75\n"},
     };
     const PointList expected = {{1.5, -2.25, 0.3}, {4.125, 5, 6.75}};
-    german.Use();
     ASSERT_EQ(std::strtod("1.5", nullptr), 1.0) << "the host's locale is in force";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
