@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <fstream>
+#include <locale>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -94,6 +95,7 @@ void AppendDetections(MeasureInfo* measureInfo, const DetectResult& objs, int wi
 {
     const Config& cfg = *Config::Get();
     std::ofstream out("roi_conners.txt", std::ios::out | std::ios::trunc);
+    out.imbue(std::locale::classic());  // read back in the same syntax, whatever the host's locale
     if (!out.is_open()) {
         LOG_PRINT(2, kOp, "roi_conners.txt cannot be opened for writing");
     }

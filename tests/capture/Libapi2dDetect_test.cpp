@@ -487,4 +487,24 @@ TEST_F(DetectTest, FileWrittenByTheNpuReadsBackAsTheSameBoxes)
     EXPECT_TRUE(g_npuCalls.empty());
 }
 
+// Under a host's locale that groups thousands, a corner at 1205 must not be
+// written as "1.205" and read back as 1.205.
+TEST_F(DetectTest, FileWrittenUnderAHostLocaleReadsBackAsTheSameBoxes)
+{
+    const GermanLocale german;
+    german.UseInCpp();
+    image = std::make_shared<cv::Mat>(1500, 2000, CV_8UC3, cv::Scalar::all(80));
+    info->SetHqImage(image);
+    Script({Obj(1200, 1100, 300, 200, 3, 0.9f)});
+    ASSERT_EQ(Cal2D::LibapiDetectObj(info), 0);
+    const std::vector<Box> fromNpu = Boxes(info);
+    ASSERT_EQ(fromNpu.size(), 1u);
+    ASSERT_GT(fromNpu[0][1].x, 1000.f);
+
+    info = MeasureInfo::Init(1, "test");
+    MutableConfig().npu_fake = "true";
+    ASSERT_EQ(Cal2D::LibapiDetectObj(info), 0);
+    EXPECT_EQ(Boxes(info), fromNpu);
+}
+
 }  // namespace
