@@ -165,13 +165,11 @@ double MedianRange(const open3d::geometry::PointCloud& cloud, const std::vector<
     return *middle;
 }
 
-// Of the points within kPlaneNoiseBand fit distances of the plane along their
-// rays, the share within one; 0 for none.
-double CoreShare(const open3d::geometry::PointCloud& cloud, const Eigen::Vector4d& plane,
+// Of the points within kPlaneNoiseBand fit distances of the plane (unit
+// normal) along their rays, the share within one; 0 for none.
+double CoreShare(const open3d::geometry::PointCloud& cloud, const Eigen::Vector3d& normal, double offset,
                  double distance)
 {
-    const Eigen::Vector3d normal = plane.head<3>().normalized();
-    const double offset = plane[3] / plane.head<3>().norm();
     size_t core = 0;
     size_t band = 0;
     for (const Eigen::Vector3d& p : cloud.points_) {
@@ -208,18 +206,19 @@ int FitRoiPlane(const std::vector<cv::Point3f>& points, Eigen::Vector4f& abcd, c
     if (!FitPlane(cloud, kRoiPlaneDistance, kRoiPlaneIterations, plane, inliers, func))
         return Cal3D::kLiftNoPlane;
     const double normal = plane.head<3>().norm();
-    const double offset = normal > 0.0 ? std::fabs(plane[3]) / normal : 0.0;
+    const double offset = normal > 0.0 ? plane[3] / normal : 0.0;
     const double range = MedianRange(cloud, inliers);
-    const double ratio = range > 0.0 ? offset / range : 0.0;
+    const double ratio = range > 0.0 ? std::fabs(offset) / range : 0.0;
     if (!(ratio >= kMinPlaneOffsetRatio)) {
         Log::Get()->Print(2, __FILE__, func, __LINE__,
                           "plane offset check: the plane passes %.3f m from the camera, its %d "
                           "inliers of %d points lie %.3f m away (%.3f < %.2f)",
-                          offset, static_cast<int>(inliers.size()),
+                          std::fabs(offset), static_cast<int>(inliers.size()),
                           static_cast<int>(points.size()), range, ratio, kMinPlaneOffsetRatio);
         return Cal3D::kLiftPlaneByCamera;
     }
-    const double core = CoreShare(cloud, plane, kRoiPlaneDistance);
+    // A plane that passed has a normal: the ratio of one without is 0.
+    const double core = CoreShare(cloud, plane.head<3>() / normal, offset, kRoiPlaneDistance);
     if (!(core >= kMinPlaneCoreShare)) {
         Log::Get()->Print(2, __FILE__, func, __LINE__,
                           "plane noise check: of the points within %.3f m of the plane along "

@@ -220,7 +220,7 @@ constexpr auto kReasonPoll = std::chrono::milliseconds(50);
 
 std::string ExplainFailure(const measure::RunReport& report, const std::string& outputName,
                            const std::string& shownName, RunMonitor::Clock::time_point deadline) {
-    if (outputName.empty()) return measure::Explain(report, {}, {}).text;
+    if (outputName.empty() || report.outcome != measure::RunOutcome::Error) return measure::Explain(report, {}, {}).text;
     const auto giveUp = std::min(RunMonitor::Clock::now() + kReasonWait, deadline + kReportGrace / 2);
     for (;;) {
         const measure::Explanation why = measure::Explain(report, measure::ReadLibraryOutput(outputName), shownName);

@@ -67,40 +67,10 @@ void BoundedFile::Refuse(std::string reason) {
     m_fd = -1;
 }
 
-bool BoundedFile::ReadAll(std::string& bytes) {
+bool BoundedFile::ReadFromStart(size_t maxBytes, std::string& bytes) {
     bytes.clear();
     if (!ok()) return false;
-    bytes.resize(m_size);
-    size_t got = 0;
-    // One byte past the size shows a file that grew since the check.
-    char extra = 0;
-    for (;;) {
-        char* const dst = got < m_size ? &bytes[got] : &extra;
-        const size_t want = got < m_size ? m_size - got : 1;
-        const ssize_t n = ::pread(m_fd, dst, want, static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Refuse(std::string("read failed: ") + std::strerror(errno));
-            bytes.clear();
-            return false;
-        }
-        if (n == 0) break;
-        if (got >= m_size) {
-            Refuse("grew beyond its size of " + std::to_string(m_size) + " bytes while read");
-            bytes.clear();
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    // A file that shrank is read as what it now holds.
-    bytes.resize(got);
-    return true;
-}
-
-bool BoundedFile::ReadPrefix(size_t maxBytes, std::string& bytes) {
-    bytes.clear();
-    if (!ok()) return false;
-    bytes.resize(std::min(maxBytes, m_size));
+    bytes.resize(maxBytes);
     size_t got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::pread(m_fd, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
@@ -110,11 +80,27 @@ bool BoundedFile::ReadPrefix(size_t maxBytes, std::string& bytes) {
             bytes.clear();
             return false;
         }
-        if (n == 0) break;  // shrank since the check
+        if (n == 0) break;  // the end, sooner if the file shrank
         got += static_cast<size_t>(n);
     }
     bytes.resize(got);
     return true;
+}
+
+bool BoundedFile::ReadAll(std::string& bytes) {
+    // One byte past the size shows a file that grew since the check; one
+    // that shrank is read as what it now holds.
+    if (!ReadFromStart(m_size + 1, bytes)) return false;
+    if (bytes.size() > m_size) {
+        Refuse("grew beyond its size of " + std::to_string(m_size) + " bytes while read");
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+bool BoundedFile::ReadPrefix(size_t maxBytes, std::string& bytes) {
+    return ReadFromStart(std::min(maxBytes, m_size), bytes);
 }
 
 FileCheck ReadBoundedFile(const std::string& path, size_t maxBytes, std::string& bytes, std::string* reason) {

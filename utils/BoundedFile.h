@@ -7,9 +7,9 @@
 // Usage:
 //     std::string bytes, reason;
 //     if (ReadBoundedFile(path, kNumberFileMaxBytes, bytes, &reason) != FileCheck::kOk) ...
-// or, to hand the checked file to a reader that takes a path:
-//     BoundedFile file(path, kCloudFileMaxBytes);
-//     if (file.ok()) file.ReadPrefix(64, header);   // the same inode, not the name
+// or, for the start of a file only (a header):
+//     BoundedFile file(path, kImageFileMaxBytes);
+//     if (file.ReadPrefix(64, header)) ...   // the checked inode, whatever the name now is
 
 #include <cstddef>
 #include <string>
@@ -52,6 +52,8 @@ public:
 
 private:
     void Refuse(std::string reason);
+    // Up to maxBytes from the start, fewer where the file ends first.
+    bool ReadFromStart(size_t maxBytes, std::string& bytes);
 
     int m_fd = -1;
     size_t m_maxBytes = 0;

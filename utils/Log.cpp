@@ -184,8 +184,7 @@ bool Log::State::StuckLocked() const {
 
 void Log::State::PushLocked(std::string line) {
     if (m_queuedBytes + line.size() > kBacklogBytes && !m_lines.empty()) {
-        ++m_backDropped;
-        if (!m_backIsNotice) m_backDropped = 1;
+        m_backDropped = m_backIsNotice ? m_backDropped + 1 : 1;
         LineBuilder b;
         b.Append("%s [%s] ", TimeText().c_str(), LevelName(LOG_LEVEL_ERROR));
         b.Append("%d : %s() ==> %llu lines dropped: the log output did not keep up\n", __LINE__, "Log::Push",
@@ -245,6 +244,10 @@ void Log::Run() {
         std::string line;
         {
             std::unique_lock<std::mutex> lock(s.m_lineMutex);
+            // The last write, if any, has returned; an Open may be waiting
+            // for the lines before a stop.
+            s.m_writeSince = {};
+            s.m_exitCond.notify_all();
             s.m_lineCond.wait(lock, [&] { return givenUp() || s.StopReachedLocked() || !s.m_lines.empty(); });
             // A worker given up on leaves the rest to its successor.
             if (givenUp()) return;
@@ -257,10 +260,6 @@ void Log::Run() {
             s.WriteLineLocked(line);
         }
         std::fprintf(stderr, "%s", line.c_str());
-        std::lock_guard<std::mutex> lock(s.m_lineMutex);
-        s.m_writeSince = {};
-        // An Open may be waiting for the lines before a stop.
-        s.m_exitCond.notify_all();
     }
     std::lock_guard<std::mutex> lock(s.m_lineMutex);
     s.m_workerExited = true;
